@@ -1,0 +1,125 @@
+// Entry: start-up in its fixed order, the event-driven main loop, the GLFW error callback.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+#include "dots.h"
+#include "gl_errors.h"
+#include "input.h"
+
+namespace {
+
+const GLfloat clearColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+const GLfloat clearDepth = 1.0f;
+
+// GLEW leaves an entry point null when the context's version does not offer it. Start-up
+// calls the 3.0 vertex-array and clear-buffer functions and the 2.0 shader interface, so
+// every one of them must be there before the first is called.
+bool contextHasRequiredEntryPoints() {
+    const void* const required[] = {
+        reinterpret_cast<const void*>(glGenVertexArrays),
+        reinterpret_cast<const void*>(glBindVertexArray),
+        reinterpret_cast<const void*>(glClearBufferfv),
+        reinterpret_cast<const void*>(glGenBuffers),
+        reinterpret_cast<const void*>(glBindBuffer),
+        reinterpret_cast<const void*>(glBufferData),
+        reinterpret_cast<const void*>(glBufferSubData),
+        reinterpret_cast<const void*>(glVertexAttribPointer),
+        reinterpret_cast<const void*>(glEnableVertexAttribArray),
+        reinterpret_cast<const void*>(glVertexAttrib3f),
+        reinterpret_cast<const void*>(glCreateShader),
+        reinterpret_cast<const void*>(glShaderSource),
+        reinterpret_cast<const void*>(glCompileShader),
+        reinterpret_cast<const void*>(glIsShader),
+        reinterpret_cast<const void*>(glGetShaderiv),
+        reinterpret_cast<const void*>(glGetShaderInfoLog),
+        reinterpret_cast<const void*>(glDeleteShader),
+        reinterpret_cast<const void*>(glCreateProgram),
+        reinterpret_cast<const void*>(glAttachShader),
+        reinterpret_cast<const void*>(glLinkProgram),
+        reinterpret_cast<const void*>(glIsProgram),
+        reinterpret_cast<const void*>(glGetProgramiv),
+        reinterpret_cast<const void*>(glGetProgramInfoLog),
+        reinterpret_cast<const void*>(glUseProgram),
+    };
+    for (const void* entry : required) {
+        if (entry == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* glText(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "(unknown)";
+}
+
+void setFixedState() {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPointSize(8.0f);
+    glLineWidth(5.0f);
+}
+
+} // namespace
+
+void error_callback(int /*error*/, const char* description) {
+    // As GLFW gives it: no prefix and no line end, so a following message continues the line.
+    std::fputs(description, stderr);
+}
+
+int main(int /*argc*/, char** /*argv*/) {
+    glfwSetErrorCallback(error_callback);
+    glfwInit();
+    GLFWwindow* window = glfwCreateWindow(800, 600, "Stitchline", nullptr, nullptr);
+    if (window == nullptr) {
+        std::printf("Failed to create GLFW window!\n");
+        glfwTerminate();
+        return -1;
+    }
+    glfwMakeContextCurrent(window);
+    glewInit();
+
+    std::printf("Renderer: %s\n", glText(GL_RENDERER));
+    std::printf("OpenGL version supported %s\n", glText(GL_VERSION));
+    std::printf("Supported GLSL version is %s.\n", glText(GL_SHADING_LANGUAGE_VERSION));
+    std::printf("Using GLEW version %s.\n", glewGetString(GLEW_VERSION));
+    std::printf("------------------------------\n");
+    std::printf("Left-click with mouse to add points.\n");
+    std::printf("Right-click and hold and move mouse to select and move vertices.\n");
+    std::printf("Press 'f' or 'l' to remove the first point or the last point.\n");
+    std::printf("Maximum of %d points permitted.\n", MaxNumDots);
+    std::printf("Press ESCAPE or 'X' or 'x' to exit.\n");
+
+    if (!contextHasRequiredEntryPoints()) {
+        std::fprintf(stderr, "Stitchline requires OpenGL 3.0 or later; this context offers %s.\n",
+                     glText(GL_VERSION));
+        glfwTerminate();
+        return 1;
+    }
+
+    glfwSetKeyCallback(window, key_callback);
+
+    glViewport(0, 0, 800, 600);
+    windowWidth = 800;
+    windowHeight = 600;
+    setFixedState();
+    check_for_opengl_errors();
+
+    while (!glfwWindowShouldClose(window)) {
+        glClearBufferfv(GL_COLOR, 0, clearColor);
+        glClearBufferfv(GL_DEPTH, 0, &clearDepth);
+        glfwSwapBuffers(window);
+        glfwWaitEvents();
+    }
+    glfwTerminate();
+    return 0;
+}
