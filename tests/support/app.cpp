@@ -1,0 +1,348 @@
+// Starting, driving and observing the real program.
+#include "app.h"
+
+#include <X11/Xlib.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <ftw.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+struct ProcStat {
+    char state = '?';
+    long ticks = -1;
+};
+
+ProcStat readProcStat(pid_t pid) {
+    ProcStat st;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return st;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (fields >> field && f.size() < 14) {
+        f.push_back(field);
+    }
+    if (f.size() < 14) {
+        return st;
+    }
+    // Fields after the name: state is the first, utime and stime the 12th and 13th.
+    st.state = f[0][0];
+    st.ticks = std::stol(f[11]) + std::stol(f[12]);
+    return st;
+}
+
+long windowPid(Display* dpy, Window w) {
+    static const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        if (count == 1 && format == 32) {
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        }
+        XFree(data);
+    }
+    return pid;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/stitchline-test-XXXXXX";
+    const char* made = mkdtemp(templ);
+    path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string programPath() { return STITCHLINE_EXE; }
+std::string shippedShaderFile() { return readFile(STITCHLINE_SHIPPED_GLSL); }
+
+Display* App::display() {
+    static Display* dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
+App::App(const std::string& workDir, const std::vector<EnvChange>& env,
+         const std::vector<std::string>& wrapper) {
+    const std::string outPath = logs_.file("stdout");
+    const std::string errPath = logs_.file("stderr");
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(programPath());
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const EnvChange& change : env) {
+            if (change.second) {
+                setenv(change.first.c_str(), change.second->c_str(), 1);
+            } else {
+                unsetenv(change.first.c_str());
+            }
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+App::~App() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool App::running() {
+    if (pid_ <= 0 || reaped_) {
+        return false;
+    }
+    const pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool App::waitForWindow(double timeoutSeconds) {
+    Display* dpy = display();
+    if (dpy == nullptr) {
+        return false;
+    }
+    const auto start = Clock::now();
+    while (secondsSince(start) < timeoutSeconds && running()) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
+            for (unsigned int i = 0; i < count && window_ == 0; ++i) {
+                XWindowAttributes attrs;
+                if (windowPid(dpy, children[i]) == pid_ &&
+                    XGetWindowAttributes(dpy, children[i], &attrs) != 0 &&
+                    attrs.map_state == IsViewable) {
+                    window_ = children[i];
+                }
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+        }
+        if (window_ != 0) {
+            return waitIdle(timeoutSeconds - secondsSince(start));
+        }
+        sleepMs(20);
+    }
+    return false;
+}
+
+void App::sync() {
+    if (display() != nullptr) {
+        XSync(display(), False);
+    }
+}
+
+bool App::waitIdle(double timeoutSeconds) {
+    sync();
+    const auto start = Clock::now();
+    // Asleep, with no CPU time added, over several samples: the events it was sent have
+    // reached it and been handled, and it is back in its event wait.
+    int quiet = 0;
+    ProcStat last = readProcStat(pid_);
+    while (secondsSince(start) < timeoutSeconds) {
+        sleepMs(25);
+        const ProcStat now = readProcStat(pid_);
+        if (now.ticks < 0) {
+            return false;
+        }
+        quiet = (now.state == 'S' && now.ticks == last.ticks) ? quiet + 1 : 0;
+        last = now;
+        if (quiet >= 4) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RunResult App::waitExit(double timeoutSeconds) {
+    RunResult result;
+    const auto start = Clock::now();
+    while (running() && secondsSince(start) < timeoutSeconds) {
+        sleepMs(10);
+    }
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    } else {
+        result.exited = WIFEXITED(status_);
+    }
+    if (WIFEXITED(status_)) {
+        result.exitCode = WEXITSTATUS(status_);
+    }
+    if (WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
+    }
+    result.out = readFile(logs_.file("stdout"));
+    result.err = readFile(logs_.file("stderr"));
+    return result;
+}
+
+void App::moveTo(int x, int y) {
+    Display* dpy = display();
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+    sync();
+}
+
+void App::buttonDown(int button) {
+    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), True, CurrentTime);
+    sync();
+}
+
+void App::buttonUp(int button) {
+    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
+    sync();
+}
+
+void App::click(int x, int y, int button) {
+    moveTo(x, y);
+    buttonDown(button);
+    buttonUp(button);
+}
+
+void App::keyDown(unsigned long keysym) {
+    Display* dpy = display();
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), True, CurrentTime);
+    sync();
+}
+
+void App::keyUp(unsigned long keysym) {
+    Display* dpy = display();
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), False, CurrentTime);
+    sync();
+}
+
+void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers) {
+    for (unsigned long m : modifiers) {
+        keyDown(m);
+    }
+    keyDown(keysym);
+    keyUp(keysym);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+        keyUp(*m);
+    }
+}
+
+void App::requestClose() {
+    Display* dpy = display();
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window_;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window_, False, NoEventMask, &ev);
+    sync();
+}
+
+void App::resize(int width, int height) {
+    XResizeWindow(display(), window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    sync();
+}
+
+Image App::capture() {
+    Image img;
+    Display* dpy = display();
+    XWindowAttributes attrs;
+    if (dpy == nullptr || window_ == 0 || XGetWindowAttributes(dpy, window_, &attrs) == 0) {
+        return img;
+    }
+    XImage* x = XGetImage(dpy, window_, 0, 0, static_cast<unsigned>(attrs.width),
+                          static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (x == nullptr) {
+        return img;
+    }
+    img.width = attrs.width;
+    img.height = attrs.height;
+    img.pixels.resize(static_cast<size_t>(img.width) * img.height);
+    for (int y = 0; y < img.height; ++y) {
+        for (int xx = 0; xx < img.width; ++xx) {
+            const unsigned long p = XGetPixel(x, xx, y);
+            img.pixels[static_cast<size_t>(y) * img.width + xx] =
+                Rgb{static_cast<int>((p & x->red_mask) >> 16),
+                    static_cast<int>((p & x->green_mask) >> 8), static_cast<int>(p & x->blue_mask)};
+        }
+    }
+    XDestroyImage(x);
+    return img;
+}
+
+long App::cpuTicks() const { return readProcStat(pid_).ticks; }

@@ -1,0 +1,139 @@
+// The real program under test: started in a temporary working directory on the test
+// display, driven by real X input (XTest), observed through its window's pixels, its
+// output streams, its CPU time and its exit code. Every wait is bounded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// A fresh directory under /tmp, removed with everything in it at the end of its scope.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+// The shader file that ships beside the program in the build.
+std::string shippedShaderFile();
+std::string programPath();
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool empty() const { return pixels.empty(); }
+};
+
+struct RunResult {
+    bool exited = false; // false: it had to be killed after the timeout
+    int exitCode = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// An environment change for the child: a value, or std::nullopt to unset the variable.
+using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+class App {
+  public:
+    // Starts the program with workDir as its working directory.
+    explicit App(const std::string& workDir, const std::vector<EnvChange>& env = {},
+                 const std::vector<std::string>& wrapper = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+
+    // Finds the program's mapped top-level window (by _NET_WM_PID) and waits for its
+    // first frame to be settled. False on timeout or if the program ended.
+    bool waitForWindow(double timeoutSeconds = 15.0);
+    // Waits until the program has handled what it was sent and sleeps in its event wait.
+    bool waitIdle(double timeoutSeconds = 10.0);
+    RunResult waitExit(double timeoutSeconds = 15.0);
+
+    // Input, in window pixel coordinates.
+    void moveTo(int x, int y);
+    void buttonDown(int button);
+    void buttonUp(int button);
+    void click(int x, int y, int button = 1);
+    // Press and release one key, with modifier keys (keysyms) held around it.
+    void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
+    void keyDown(unsigned long keysym);
+    void keyUp(unsigned long keysym);
+    // What a window manager sends when the user closes the window.
+    void requestClose();
+    void resize(int width, int height);
+
+    Image capture();
+    // utime + stime of the whole process, in clock ticks.
+    long cpuTicks() const;
+
+    unsigned long window() const { return window_; }
+    // The test process's own connection to the display (Xlib's Display).
+    static struct _XDisplay* display();
+
+  private:
+    void sync();
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    unsigned long window_ = 0; // an X Window id; Xlib stays out of this header, its macros clash
+
+    TempDir logs_;
+};
+
+// Pixels of an image that are not white (the background), as counted in a rectangle.
+struct Blob {
+    long count = 0;
+    double cx = 0.0, cy = 0.0; // centroid, in pixel centres (x + 0.5)
+};
+// Pixels for which pred holds, inside the rectangle [x0, x1) x [y0, y1).
+template <class Pred>
+Blob findPixels(const Image& img, int x0, int y0, int x1, int y1, Pred pred) {
+    Blob b;
+    double sx = 0.0, sy = 0.0;
+    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < img.height; ++y) {
+        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < img.width; ++x) {
+            if (pred(img.at(x, y))) {
+                ++b.count;
+                sx += x + 0.5;
+                sy += y + 0.5;
+            }
+        }
+    }
+    if (b.count > 0) {
+        b.cx = sx / b.count;
+        b.cy = sy / b.count;
+    }
+    return b;
+}
+
+inline bool isWhite(const Rgb& p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+// The dots are black; anti-aliased edges blend towards the background.
+inline bool isDark(const Rgb& p) { return p.r < 60 && p.g < 60 && p.b < 60; }
+// The polyline's colour, (1.0, 0.0, 0.8), where it is drawn solid.
+inline bool isLineColour(const Rgb& p) {
+    return p.r > 230 && p.g < 40 && p.b > 180 && p.b < 230;
+}

@@ -1,0 +1,26 @@
+// One real OpenGL context per test executable: a hidden GLFW window on the test display.
+#pragma once
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+// Created once, before the first test, after the display environment; current on the
+// main thread for every test.
+class GlContextEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override;
+    void TearDown() override;
+    static GLFWwindow* window();
+
+  private:
+    static GLFWwindow* window_;
+};
+
+// Base fixture for tests that use the context. Its tear-down drains glGetError, so an
+// error one test leaves behind fails that test and cannot leak into the next.
+class GlTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
