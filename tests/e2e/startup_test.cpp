@@ -122,6 +122,39 @@ TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
     EXPECT_EQ(app.waitExit().exitCode, 0);
 }
 
+// Frames as the program's recorded OpenGL calls show them: the clears and the swaps.
+std::vector<std::string> framesOfARun(const std::string& workDir, const std::string& trace,
+                                      int idleSeconds) {
+    App app(workDir, traceEnvironment(trace));
+    if (!app.waitForWindow()) {
+        return {};
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    app.key(XK_Escape);
+    if (app.waitExit().exitCode != 0) {
+        return {};
+    }
+    return tracedCalls(trace, {"glClearBufferfv", "glXSwapBuffers", "glClear("});
+}
+
+TEST_F(StartupE2E, FirstFrameIsClearedWhiteAndIdlingDrawsNoFurtherFrame) {
+    const std::vector<std::string> prompt = framesOfARun(dir.path(), dir.file("prompt.trace"), 0);
+    const std::vector<std::string> idle = framesOfARun(dir.path(), dir.file("idle.trace"), 3);
+    ASSERT_GE(prompt.size(), 3u);
+    // Three seconds without input add no call at all: the same frames as a prompt exit.
+    EXPECT_EQ(idle.size(), prompt.size());
+    // Our first frame: colour cleared to opaque white, depth to 1, then the swap. (A plain
+    // glClear and swap before it, if any, is GLFW's own clearing of a new window.)
+    size_t first = 0;
+    while (first < idle.size() && idle[first].rfind("glClearBufferfv", 0) != 0) {
+        ++first;
+    }
+    ASSERT_LE(first + 3, idle.size());
+    EXPECT_EQ(idle[first], "glClearBufferfv(buffer = GL_COLOR, drawbuffer = 0, value = {1, 1, 1, 1})");
+    EXPECT_EQ(idle[first + 1], "glClearBufferfv(buffer = GL_DEPTH, drawbuffer = 0, value = &1)");
+    EXPECT_EQ(idle[first + 2].rfind("glXSwapBuffers(", 0), 0u) << idle[first + 2];
+}
+
 // A display name no server answers: the first number without a socket.
 std::string absentDisplay() {
     for (int n = 4242;; ++n) {

@@ -346,3 +346,36 @@ Image App::capture() {
 }
 
 long App::cpuTicks() const { return readProcStat(pid_).ticks; }
+
+std::vector<EnvChange> traceEnvironment(const std::string& tracePath) {
+    return {{"LD_PRELOAD", std::string(APITRACE_GLXTRACE)}, {"TRACE_FILE", tracePath}};
+}
+
+std::vector<std::string> tracedCalls(const std::string& tracePath,
+                                     const std::vector<std::string>& names) {
+    std::vector<std::string> calls;
+    const std::string command = "apitrace dump --color=never '" + tracePath + "' 2>/dev/null";
+    FILE* dump = popen(command.c_str(), "r");
+    if (dump == nullptr) {
+        return calls;
+    }
+    std::string line;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, dump) != nullptr) {
+        line += buffer;
+        if (line.empty() || line.back() != '\n') {
+            continue; // a long line, read on
+        }
+        line.pop_back();
+        for (const std::string& name : names) {
+            const size_t space = line.find(' ');
+            if (space != std::string::npos && line.compare(space + 1, name.size(), name) == 0) {
+                calls.push_back(line.substr(space + 1));
+                break;
+            }
+        }
+        line.clear();
+    }
+    pclose(dump);
+    return calls;
+}

@@ -104,6 +104,14 @@ class App {
     TempDir logs_;
 };
 
+// Environment that makes the program record its OpenGL calls into tracePath (apitrace's
+// wrapper, preloaded so that the window still belongs to the program's own process).
+std::vector<EnvChange> traceEnvironment(const std::string& tracePath);
+// The recorded calls whose text contains one of the names, in call order, each without
+// its call number.
+std::vector<std::string> tracedCalls(const std::string& tracePath,
+                                     const std::vector<std::string>& names);
+
 // Pixels of an image that are not white (the background), as counted in a rectangle.
 struct Blob {
     long count = 0;
