@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures build/ once and brings it up to date; a current build does nothing.
+# Configures a build directory once and brings it up to date; a current build does nothing.
+# Usage: scripts/build.sh [dir [cmake options...]]   (dir defaults to build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ ! -f "$root/build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+dir="${1:-$root/build}"
+shift || true
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$root/build" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)"
