@@ -112,11 +112,13 @@ Display* App::display() {
 }
 
 App::App(const std::string& workDir, const std::vector<EnvChange>& env,
-         const std::vector<std::string>& wrapper) {
+         const std::vector<std::string>& command) {
     const std::string outPath = logs_.file("stdout");
     const std::string errPath = logs_.file("stderr");
-    std::vector<std::string> argv = wrapper;
-    argv.push_back(programPath());
+    std::vector<std::string> argv = command;
+    if (argv.empty()) {
+        argv.push_back(programPath());
+    }
     pid_ = fork();
     if (pid_ == 0) {
         if (chdir(workDir.c_str()) != 0) {

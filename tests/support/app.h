@@ -56,9 +56,10 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
 class App {
   public:
-    // Starts the program with workDir as its working directory.
+    // Starts the program with workDir as its working directory; command, when given, is the
+    // program to start instead of the built one (an installed copy, say).
     explicit App(const std::string& workDir, const std::vector<EnvChange>& env = {},
-                 const std::vector<std::string>& wrapper = {});
+                 const std::vector<std::string>& command = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

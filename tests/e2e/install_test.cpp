@@ -1,0 +1,64 @@
+// The installed program, started the way its desktop entry says, finds its shaders and draws.
+#include "app.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::map<std::string, std::string> desktopEntry(const std::string& path) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line[0] != '#' && line[0] != '[') {
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return keys;
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
+    TempDir prefix;
+    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
+                                STITCHLINE_BUILD_DIR + "' --prefix '" + prefix.path() +
+                                "' > /dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string desktop = prefix.file("share/applications/stitchline.desktop");
+    EXPECT_TRUE(isFile(prefix.file("bin/Stitchline")));
+    EXPECT_TRUE(isFile(prefix.file("share/stitchline/Stitchline.glsl")));
+    ASSERT_TRUE(isFile(desktop));
+    EXPECT_EQ(std::system(("desktop-file-validate '" + desktop + "'").c_str()), 0);
+
+    const auto keys = desktopEntry(desktop);
+    ASSERT_EQ(keys.count("Exec"), 1u);
+    ASSERT_EQ(keys.count("Path"), 1u);
+    EXPECT_EQ(keys.at("Path"), prefix.file("share/stitchline"));
+    EXPECT_EQ(keys.at("Exec"), prefix.file("bin/Stitchline"));
+
+    App app(keys.at("Path"), {}, {keys.at("Exec")});
+    ASSERT_TRUE(app.waitForWindow());
+    app.click(200, 200);
+    app.click(600, 400);
+    ASSERT_TRUE(app.waitIdle());
+    const Image img = app.capture();
+    EXPECT_GT(findPixels(img, 190, 190, 210, 210, isDark).count, 20);
+    EXPECT_GT(findPixels(img, 390, 290, 410, 310, isLineColour).count, 5);
+    app.key(XK_Escape);
+    const RunResult r = app.waitExit();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "") << "the shader file was not found or did not build";
+}
+
+} // namespace
