@@ -114,7 +114,7 @@ int main(int /*argc*/, char** /*argv*/) {
     setFixedState();
     check_for_opengl_errors();
 
-    while (!glfwWindowShouldClose(window)) {
+    while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);
         glfwSwapBuffers(window);

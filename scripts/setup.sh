@@ -8,7 +8,7 @@ packages=(
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libx11-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps apitrace imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind desktop-file-utils
 )
 
 missing=()

@@ -28,11 +28,13 @@ std::string expectedBanner() {
     }
     glfwMakeContextCurrent(w);
     glewInit();
-    auto text = [](GLenum name) { return std::string(reinterpret_cast<const char*>(glGetString(name))); };
-    banner = "Renderer: " + text(GL_RENDERER) + "\n" +
-             "OpenGL version supported " + text(GL_VERSION) + "\n" +
-             "Supported GLSL version is " + text(GL_SHADING_LANGUAGE_VERSION) + ".\n" +
-             "Using GLEW version " + reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)) + ".\n" +
+    auto text = [](GLenum name) {
+        return std::string(reinterpret_cast<const char*>(glGetString(name)));
+    };
+    banner = "Renderer: " + text(GL_RENDERER) + "\n" + "OpenGL version supported " +
+             text(GL_VERSION) + "\n" + "Supported GLSL version is " +
+             text(GL_SHADING_LANGUAGE_VERSION) + ".\n" + "Using GLEW version " +
+             reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)) + ".\n" +
              "------------------------------\n"
              "Left-click with mouse to add points.\n"
              "Right-click and hold and move mouse to select and move vertices.\n"
@@ -109,8 +111,8 @@ TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
     const Image img = app.capture();
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);
-    const Blob other = findPixels(img, 0, 0, img.width, img.height,
-                                  [](const Rgb& p) { return !isWhite(p); });
+    const Blob other =
+        findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); });
     EXPECT_EQ(other.count, 0);
 
     const long before = app.cpuTicks();
@@ -150,7 +152,8 @@ TEST_F(StartupE2E, FirstFrameIsClearedWhiteAndIdlingDrawsNoFurtherFrame) {
         ++first;
     }
     ASSERT_LE(first + 3, idle.size());
-    EXPECT_EQ(idle[first], "glClearBufferfv(buffer = GL_COLOR, drawbuffer = 0, value = {1, 1, 1, 1})");
+    EXPECT_EQ(idle[first],
+              "glClearBufferfv(buffer = GL_COLOR, drawbuffer = 0, value = {1, 1, 1, 1})");
     EXPECT_EQ(idle[first + 1], "glClearBufferfv(buffer = GL_DEPTH, drawbuffer = 0, value = &1)");
     EXPECT_EQ(idle[first + 2].rfind("glXSwapBuffers(", 0), 0u) << idle[first + 2];
 }
@@ -190,7 +193,8 @@ TEST_F(StartupE2E, ContextWithoutOpenGL30StopsWithOneLineAndExitCodeOne) {
     const RunResult r = app.waitExit();
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("Stitchline requires OpenGL 3.0 or later; this context offers 2.1", 0), 0u)
+    EXPECT_EQ(r.err.rfind("Stitchline requires OpenGL 3.0 or later; this context offers 2.1", 0),
+              0u)
         << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line on standard error: " << r.err;
     EXPECT_NE(r.out.find("OpenGL version supported 2.1"), std::string::npos);

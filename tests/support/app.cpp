@@ -141,6 +141,7 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (std::string& a : argv) {
             args.push_back(a.data());
         }

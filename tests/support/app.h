@@ -93,7 +93,7 @@ class App {
 
     unsigned long window() const { return window_; }
     // The test process's own connection to the display (Xlib's Display).
-    static struct _XDisplay* display();
+    static struct _XDisplay* display(); // NOLINT(bugprone-reserved-identifier): Xlib's name
 
   private:
     void sync();
@@ -119,8 +119,7 @@ struct Blob {
     double cx = 0.0, cy = 0.0; // centroid, in pixel centres (x + 0.5)
 };
 // Pixels for which pred holds, inside the rectangle [x0, x1) x [y0, y1).
-template <class Pred>
-Blob findPixels(const Image& img, int x0, int y0, int x1, int y1, Pred pred) {
+template <class Pred> Blob findPixels(const Image& img, int x0, int y0, int x1, int y1, Pred pred) {
     Blob b;
     double sx = 0.0, sy = 0.0;
     for (int y = y0 < 0 ? 0 : y0; y < y1 && y < img.height; ++y) {
@@ -133,8 +132,8 @@ Blob findPixels(const Image& img, int x0, int y0, int x1, int y1, Pred pred) {
         }
     }
     if (b.count > 0) {
-        b.cx = sx / b.count;
-        b.cy = sy / b.count;
+        b.cx = sx / static_cast<double>(b.count);
+        b.cy = sy / static_cast<double>(b.count);
     }
     return b;
 }
@@ -143,6 +142,4 @@ inline bool isWhite(const Rgb& p) { return p.r == 255 && p.g == 255 && p.b == 25
 // The dots are black; anti-aliased edges blend towards the background.
 inline bool isDark(const Rgb& p) { return p.r < 60 && p.g < 60 && p.b < 60; }
 // The polyline's colour, (1.0, 0.0, 0.8), where it is drawn solid.
-inline bool isLineColour(const Rgb& p) {
-    return p.r > 230 && p.g < 40 && p.b > 180 && p.b < 230;
-}
+inline bool isLineColour(const Rgb& p) { return p.r > 230 && p.g < 40 && p.b > 180 && p.b < 230; }

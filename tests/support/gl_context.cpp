@@ -27,7 +27,8 @@ void GlContextEnvironment::TearDown() {
 
 void GlTest::SetUp() {
     ASSERT_NE(GlContextEnvironment::window(), nullptr) << "no OpenGL context";
-    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "an error was pending before the test";
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR))
+        << "an error was pending before the test";
 }
 
 void GlTest::TearDown() {

@@ -42,8 +42,8 @@ GLenum nextScripted() {
 }
 
 TEST(ReportOpenGLErrors, PrintsOneLinePerPendingErrorInOrderAndStopsAtNoError) {
-    script = {GL_INVALID_OPERATION, 0x0507, GL_INVALID_FRAMEBUFFER_OPERATION, GL_INVALID_ENUM,
-              GL_NO_ERROR, GL_OUT_OF_MEMORY};
+    script = {GL_INVALID_OPERATION, 0x0507,      GL_INVALID_FRAMEBUFFER_OPERATION,
+              GL_INVALID_ENUM,      GL_NO_ERROR, GL_OUT_OF_MEMORY};
     scriptPos = 0;
     calls = 0;
     CapturedStream out(1);
