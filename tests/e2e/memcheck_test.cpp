@@ -1,0 +1,56 @@
+// A scripted session of the real program under valgrind's memcheck: no invalid access, no
+// use of an uninitialised value, nothing definitely lost.
+#include "app.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
+    TempDir dir;
+    dir.write("Stitchline.glsl", shippedShaderFile());
+    const std::vector<std::string> command = {
+        "valgrind",
+        "--tool=memcheck",
+        "--error-exitcode=99",
+        "--leak-check=full",
+        "--show-leak-kinds=definite",
+        "--errors-for-leak-kinds=definite",
+        "--track-origins=yes",
+        "--num-callers=40",
+        "--suppressions=" STITCHLINE_VALGRIND_SUPPRESSIONS,
+        programPath(),
+    };
+    App app(dir.path(), {}, command);
+    ASSERT_TRUE(app.waitForWindow(120.0));
+    app.click(100, 100);
+    app.click(400, 500);
+    app.click(700, 150);
+    app.click(300, 300);
+    ASSERT_TRUE(app.waitIdle(60.0));
+    // Drag the second point.
+    app.moveTo(400, 500);
+    app.buttonDown(3);
+    for (int step = 1; step <= 10; ++step) {
+        app.moveTo(400 + step * 10, 500 - step * 20);
+    }
+    app.buttonUp(3);
+    ASSERT_TRUE(app.waitIdle(60.0));
+    app.key(XK_f);
+    app.key(XK_l);
+    app.resize(640, 480);
+    ASSERT_TRUE(app.waitIdle(60.0));
+    app.click(639, 479);
+    ASSERT_TRUE(app.waitIdle(60.0));
+    app.key(XK_Escape);
+    const RunResult r = app.waitExit(120.0);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << r.err;
+    const bool noneLost = r.err.find("definitely lost: 0 bytes in 0 blocks") != std::string::npos ||
+                          r.err.find("no leaks are possible") != std::string::npos;
+    EXPECT_TRUE(noneLost) << r.err;
+}
+
+} // namespace
