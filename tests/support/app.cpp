@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -112,7 +113,7 @@ Display* App::display() {
 }
 
 App::App(const std::string& workDir, const std::vector<EnvChange>& env,
-         const std::vector<std::string>& command) {
+         const std::vector<std::string>& command, uid_t user) {
     const std::string outPath = logs_.file("stdout");
     const std::string errPath = logs_.file("stderr");
     std::vector<std::string> argv = command;
@@ -140,6 +141,9 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+            _exit(126);
+        }
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (std::string& a : argv) {

@@ -57,9 +57,10 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 class App {
   public:
     // Starts the program with workDir as its working directory; command, when given, is the
-    // program to start instead of the built one (an installed copy, say).
+    // program to start instead of the built one (an installed copy, say). A user id other
+    // than 0 runs it as that user (and the same group id), which needs a root test process.
     explicit App(const std::string& workDir, const std::vector<EnvChange>& env = {},
-                 const std::vector<std::string>& command = {});
+                 const std::vector<std::string>& command = {}, uid_t user = 0);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
