@@ -325,6 +325,16 @@ void App::resize(int width, int height) {
     sync();
 }
 
+void App::unmap() {
+    XUnmapWindow(display(), window_);
+    sync();
+}
+
+void App::map() {
+    XMapWindow(display(), window_);
+    sync();
+}
+
 Image App::capture() {
     Image img;
     Display* dpy = display();

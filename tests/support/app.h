@@ -87,6 +87,10 @@ class App {
     // What a window manager sends when the user closes the window.
     void requestClose();
     void resize(int width, int height);
+    // Unmapping the window ends any pointer grab it holds, so a button released meanwhile
+    // never reaches the program: the way a release gets lost.
+    void unmap();
+    void map();
 
     Image capture();
     // utime + stime of the whole process, in clock ticks.
