@@ -130,7 +130,11 @@ TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
         app->moveTo(240 + round * 40, 200);
     }
     ASSERT_TRUE(app->waitIdle());
-    // ...until the next right press, which ends that drag and picks anew.
+    // ...until the next right press and a release that arrives: it stays there after it.
+    app->buttonDown(3);
+    app->buttonUp(3);
+    app->moveTo(100, 500);
+    // An ordinary drag of the other point still works.
     app->moveTo(600, 400);
     app->buttonDown(3);
     app->moveTo(650, 450);
