@@ -21,3 +21,20 @@ extern int32_t windowHeight;
 extern GLuint dotsVAO;
 extern GLuint dotsVBO;
 extern GLuint shaderProgram;
+
+// Creates dotsVAO and dotsVBO (800 bytes, attribute 0 reads two floats per point), leaves
+// both unbound and reports every OpenGL error pending so far.
+void initDotBuffers();
+// Rewrites the first NumDots points of dotsVBO from dotArray; leaves dotsVBO bound.
+void uploadDots();
+// Appends (x, y) unless the list is full.
+void addDot(float x, float y);
+// Moves point selectedVert to (x, y); selectedVert must name a point of the list.
+void moveSelectedVert(float x, float y);
+// Removes the first point unless it is being dragged; the drag stays on the same point.
+void removeFirstDot();
+// Removes the last point unless it is being dragged or the list is empty.
+void removeLastDot();
+// Draws the polyline and a dot on every point with shaderProgram; nothing at all when the
+// list is empty.
+void drawDots();
