@@ -3,6 +3,92 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cmath>
+
+namespace {
+
+// Starting value of the nearest distance: farther than any pixel of any window.
+constexpr float NoPickDistance = 10000.0f;
+
+double scaleAxis(double value, int windowSize, int framebufferSize) {
+    if (windowSize == framebufferSize || windowSize <= 0) {
+        return value;
+    }
+    return value * framebufferSize / windowSize;
+}
+
+// The size less one, formed in integers, as the mapping's divisor; never below 1.
+float mappingDivisor(int32_t size) {
+    return static_cast<float>(size > 1 ? size - 1 : 1);
+}
+
+// The cursor of this window, in framebuffer pixels.
+CursorPos framebufferCursor(GLFWwindow* window, double x, double y) {
+    int windowW = 0;
+    int windowH = 0;
+    int framebufferW = 0;
+    int framebufferH = 0;
+    glfwGetWindowSize(window, &windowW, &windowH);
+    glfwGetFramebufferSize(window, &framebufferW, &framebufferH);
+    return windowToFramebuffer(CursorPos{x, y}, windowW, windowH, framebufferW, framebufferH);
+}
+
+Dot cursorNdc(GLFWwindow* window) {
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    const CursorPos c = framebufferCursor(window, x, y);
+    return cursorToNdc(c.x, c.y);
+}
+
+void pick(GLFWwindow* window) {
+    // A press while a point is still held means its release was lost: that drag is over.
+    selectedVert = -1;
+    const Dot cursor = cursorNdc(window);
+    const int32_t picked = pickDot(cursor.x, cursor.y);
+    if (picked >= 0) {
+        selectedVert = picked;
+        moveSelectedVert(cursor.x, cursor.y);
+    }
+}
+
+} // namespace
+
+CursorPos windowToFramebuffer(CursorPos cursor, int windowW, int windowH, int framebufferW,
+                              int framebufferH) {
+    return CursorPos{scaleAxis(cursor.x, windowW, framebufferW),
+                     scaleAxis(cursor.y, windowH, framebufferH)};
+}
+
+Dot cursorToNdc(double cx, double cy) {
+    const float x = 2.0f * static_cast<float>(cx) / mappingDivisor(windowWidth) - 1.0f;
+    const float y = 1.0f - 2.0f * static_cast<float>(cy) / mappingDivisor(windowHeight);
+    return Dot{x, y};
+}
+
+int32_t pickDot(float x, float y) {
+    const float halfWidth = 0.5f * static_cast<float>(windowWidth);
+    const float halfHeight = 0.5f * static_cast<float>(windowHeight);
+    float nearest = NoPickDistance;
+    int32_t nearestIndex = -1;
+    for (int32_t i = 0; i < NumDots; ++i) {
+        const float dx = (x - dotArray[i].x) * halfWidth;
+        const float dy = (y - dotArray[i].y) * halfHeight;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d < nearest) {
+            nearest = d;
+            nearestIndex = i;
+        }
+    }
+    return nearest <= PickRadius ? nearestIndex : -1;
+}
+
+void window_size_callback(GLFWwindow* /*window*/, int width, int height) {
+    glViewport(0, 0, width, height);
+    windowHeight = height;
+    windowWidth = width;
+}
+
 void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
     // A held key repeats: GLFW_REPEAT acts like a press, so only a release is ignored.
     if (action == GLFW_RELEASE) {
@@ -13,7 +99,33 @@ void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int
     case GLFW_KEY_X:
         glfwSetWindowShouldClose(window, GLFW_TRUE);
         break;
+    case GLFW_KEY_F:
+        removeFirstDot();
+        break;
+    case GLFW_KEY_L:
+        removeLastDot();
+        break;
     default:
         break;
     }
+}
+
+void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mods*/) {
+    if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
+        const Dot cursor = cursorNdc(window);
+        addDot(cursor.x, cursor.y);
+    } else if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_PRESS) {
+        pick(window);
+    } else if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_RELEASE) {
+        selectedVert = -1;
+    }
+}
+
+void cursor_pos_callback(GLFWwindow* window, double x, double y) {
+    if (selectedVert == -1) {
+        return;
+    }
+    const CursorPos c = framebufferCursor(window, x, y);
+    const Dot cursor = cursorToNdc(c.x, c.y);
+    moveSelectedVert(cursor.x, cursor.y);
 }
