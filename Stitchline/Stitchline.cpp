@@ -106,17 +106,22 @@ int main(int /*argc*/, char** /*argv*/) {
         return 1;
     }
 
+    glfwSetFramebufferSizeCallback(window, window_size_callback);
     glfwSetKeyCallback(window, key_callback);
+    glfwSetMouseButtonCallback(window, mouse_button_callback);
+    glfwSetCursorPosCallback(window, cursor_pos_callback);
 
     glViewport(0, 0, 800, 600);
     windowWidth = 800;
     windowHeight = 600;
     setFixedState();
-    check_for_opengl_errors();
+    // Its closing error check also reports whatever the fixed state left pending.
+    initDotBuffers();
 
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);
+        drawDots();
         glfwSwapBuffers(window);
         glfwWaitEvents();
     }
