@@ -1,0 +1,435 @@
+// The real program drawing under real X input: dots, the polyline, drags, keys, the full
+// list and resizing, all checked by the window's pixels.
+#include "app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros would clash with names in the headers above.
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+struct Pt {
+    int x, y;
+};
+
+Pt midpoint(Pt a, Pt b) {
+    return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+// A point of 8 pixels shows about 50 dark pixels; anything much smaller is not a dot.
+constexpr long minDotPixels = 40;
+constexpr int dotReach = 8;
+
+Blob darkNear(const Image& img, Pt p) {
+    return findPixels(img, p.x - dotReach, p.y - dotReach, p.x + dotReach + 1, p.y + dotReach + 1,
+                      isDark);
+}
+
+// A whole dot whose centre lies within a pixel of the pointer's pixel centre.
+::testing::AssertionResult dotAt(const Image& img, Pt p) {
+    const Blob b = darkNear(img, p);
+    if (b.count < minDotPixels) {
+        return ::testing::AssertionFailure()
+               << b.count << " dark pixels around (" << p.x << ", " << p.y << ")";
+    }
+    const double dx = b.cx - (p.x + 0.5);
+    const double dy = b.cy - (p.y + 0.5);
+    if (std::fabs(dx) > 1.0 || std::fabs(dy) > 1.0) {
+        return ::testing::AssertionFailure() << "dot for (" << p.x << ", " << p.y
+                                             << ") centred at (" << b.cx << ", " << b.cy << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult noDotAt(const Image& img, Pt p) {
+    const Blob b = darkNear(img, p);
+    if (b.count != 0) {
+        return ::testing::AssertionFailure()
+               << b.count << " dark pixels around (" << p.x << ", " << p.y << "), centred at ("
+               << b.cx << ", " << b.cy << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+long lineColourNear(const Image& img, Pt p, int reach = 3) {
+    return findPixels(img, p.x - reach, p.y - reach, p.x + reach + 1, p.y + reach + 1, isLineColour)
+        .count;
+}
+
+long nonWhiteIn(const Image& img, int x0, int y0, int x1, int y1) {
+    return findPixels(img, x0, y0, x1, y1, [](const Rgb& p) { return !isWhite(p); }).count;
+}
+
+long nonWhite(const Image& img) {
+    return nonWhiteIn(img, 0, 0, img.width, img.height);
+}
+
+void sleepMs(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// GLFW drops a key press stamped with the same server millisecond as the key press before
+// it (a modifier's included), so every press sent here comes a few milliseconds apart.
+void press(App& app, unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) {
+    for (unsigned long m : modifiers) {
+        sleepMs(5);
+        app.keyDown(m);
+    }
+    sleepMs(5);
+    app.keyDown(keysym);
+    app.keyUp(keysym);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+        app.keyUp(*m);
+    }
+}
+
+class DrawingE2E : public ::testing::Test {
+  protected:
+    void SetUp() override { dir.write("Stitchline.glsl", shippedShaderFile()); }
+
+    // The program reads the pointer when it handles a press, so the pointer may not move on
+    // before the press has been handled.
+    static void place(App& app, Pt p) {
+        app.click(p.x, p.y);
+        ASSERT_TRUE(app.waitIdle());
+    }
+
+    static Image settled(App& app) {
+        EXPECT_TRUE(app.waitIdle());
+        return app.capture();
+    }
+
+    // Escape ends it cleanly, and nothing it drew raised an OpenGL error.
+    static void close(App& app) {
+        press(app, XK_Escape);
+        const RunResult r = app.waitExit();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DrawingE2E, ClicksDrawBlackDotsUnderThePointerJoinedInListOrder) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Pt a{150, 150}, b{650, 200}, c{400, 500};
+    for (const Pt& p : {a, b, c}) {
+        place(app, p);
+    }
+    const Image img = settled(app);
+    ASSERT_EQ(img.width, 800);
+    for (const Pt& p : {a, b, c}) {
+        EXPECT_TRUE(dotAt(img, p));
+        // The dots are drawn after the line, so they cover it.
+        EXPECT_TRUE(isDark(img.at(p.x, p.y)));
+    }
+    EXPECT_GT(lineColourNear(img, midpoint(a, b)), 0) << "no line from the first to the second";
+    EXPECT_GT(lineColourNear(img, midpoint(b, c)), 0) << "no line from the second to the third";
+    const Pt ac = midpoint(a, c);
+    EXPECT_EQ(nonWhiteIn(img, ac.x - 6, ac.y - 6, ac.x + 7, ac.y + 7), 0)
+        << "a line from the first to the last point";
+    EXPECT_EQ(nonWhiteIn(img, 0, 540, 120, 600), 0) << "drawing where nothing was placed";
+    close(app);
+}
+
+struct SingleCase {
+    Pt p;
+    bool corner; // a dot centred on a corner shows only its quarter
+};
+
+TEST_F(DrawingE2E, OnePointShowsItsDotAndNoLine) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const SingleCase cases[] = {
+        {{400, 300}, false}, {{37, 561}, false}, {{0, 0}, true},
+        {{799, 599}, true},  {{799, 0}, true},
+    };
+    for (const SingleCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.p.x) + ", " + std::to_string(c.p.y));
+        place(app, c.p);
+        const Image img = settled(app);
+        if (c.corner) {
+            EXPECT_TRUE(isDark(img.at(c.p.x, c.p.y)));
+            EXPECT_GE(darkNear(img, c.p).count, 8);
+        } else {
+            EXPECT_TRUE(dotAt(img, c.p));
+        }
+        EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, isLineColour).count, 0);
+        const long aroundDot = nonWhiteIn(img, c.p.x - dotReach, c.p.y - dotReach,
+                                          c.p.x + dotReach + 1, c.p.y + dotReach + 1);
+        EXPECT_EQ(nonWhite(img), aroundDot) << "something drawn away from the dot";
+        press(app, XK_f);
+        EXPECT_EQ(nonWhite(settled(app)), 0) << "F left something behind";
+    }
+    close(app);
+}
+
+TEST_F(DrawingE2E, ARightDragMovesThePickedPointWhichStaysWhereReleased) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Pt a{200, 200}, b{600, 400};
+    place(app, a);
+    place(app, b);
+
+    // Pressed 3 by 1 pixels off the point: it is picked and jumps under the pointer.
+    const Pt press{203, 201};
+    app.moveTo(press.x, press.y);
+    app.buttonDown(3);
+    Image img = settled(app);
+    EXPECT_TRUE(dotAt(img, press));
+
+    const Pt drop{400, 100};
+    for (int step = 1; step <= 5; ++step) {
+        app.moveTo(press.x + (drop.x - press.x) * step / 5,
+                   press.y + (drop.y - press.y) * step / 5);
+    }
+    img = settled(app);
+    EXPECT_TRUE(dotAt(img, drop));
+    EXPECT_TRUE(noDotAt(img, a));
+    EXPECT_TRUE(dotAt(img, b));
+    EXPECT_GT(lineColourNear(img, midpoint(drop, b)), 0);
+    EXPECT_EQ(lineColourNear(img, midpoint(a, b)), 0) << "the line still runs from the old place";
+
+    app.buttonUp(3);
+    const Pt away{700, 550};
+    app.moveTo(away.x, away.y);
+    img = settled(app);
+    EXPECT_TRUE(dotAt(img, drop)) << "the point did not stay where it was released";
+    EXPECT_TRUE(noDotAt(img, away));
+    EXPECT_TRUE(dotAt(img, b));
+    close(app);
+}
+
+TEST_F(DrawingE2E, RightPressesFourOrMorePixelsAwayPickNothing) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Pt a{300, 300};
+    place(app, a);
+    const Pt offsets[] = {{5, 0}, {0, 5}, {-5, 0}, {4, 0}, {0, -4}, {3, 3}};
+    const Pt away{500, 450};
+    for (const Pt& o : offsets) {
+        SCOPED_TRACE(std::to_string(o.x) + ", " + std::to_string(o.y) + " away");
+        app.moveTo(a.x + o.x, a.y + o.y);
+        app.buttonDown(3);
+        ASSERT_TRUE(app.waitIdle());
+        app.moveTo(away.x, away.y);
+        app.buttonUp(3);
+        const Image img = settled(app);
+        EXPECT_TRUE(dotAt(img, a));
+        EXPECT_TRUE(noDotAt(img, away));
+    }
+    close(app);
+}
+
+struct KeyStep {
+    const char* what;
+    std::vector<unsigned long> keys; // pressed and released in turn
+    std::vector<unsigned long> modifiers;
+    std::vector<int> left; // indices of the placed points still shown
+};
+
+TEST_F(DrawingE2E, FAndLRemoveTheFirstAndTheLastPointWithOrWithoutModifiers) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Pt pts[] = {{100, 100}, {300, 160}, {500, 100}, {700, 160}, {600, 450}, {200, 450}};
+    for (const Pt& p : pts) {
+        place(app, p);
+    }
+    const KeyStep steps[] = {
+        {"F", {XK_f}, {}, {1, 2, 3, 4, 5}},
+        {"Shift+L", {XK_l}, {XK_Shift_L}, {1, 2, 3, 4}},
+        {"Shift+F", {XK_f}, {XK_Shift_L}, {2, 3, 4}},
+        {"L", {XK_l}, {}, {2, 3}},
+        {"F with Caps Lock on", {XK_Caps_Lock, XK_f, XK_Caps_Lock}, {}, {3}},
+        {"Control+L", {XK_l}, {XK_Control_L}, {}},
+    };
+    for (const KeyStep& s : steps) {
+        SCOPED_TRACE(s.what);
+        for (unsigned long k : s.keys) {
+            press(app, k, s.modifiers);
+        }
+        const Image img = settled(app);
+        std::vector<bool> shown(std::size(pts), false);
+        for (int i : s.left) {
+            shown[static_cast<size_t>(i)] = true;
+        }
+        for (size_t i = 0; i < std::size(pts); ++i) {
+            EXPECT_TRUE(shown[i] ? dotAt(img, pts[i]) : noDotAt(img, pts[i])) << "point " << i;
+        }
+        for (size_t k = 1; k < s.left.size(); ++k) {
+            const Pt m = midpoint(pts[s.left[k - 1]], pts[s.left[k]]);
+            EXPECT_GT(lineColourNear(img, m), 0) << "segment " << s.left[k - 1] << "-" << s.left[k];
+        }
+        if (s.left.empty()) {
+            EXPECT_EQ(nonWhite(img), 0);
+        }
+    }
+    close(app);
+}
+
+struct RepeatSettings {
+    bool on = false;
+    unsigned delayMs = 0;
+    unsigned intervalMs = 0;
+};
+
+// The X server's own key repeat, which GLFW reports as GLFW_REPEAT.
+RepeatSettings serverRepeat() {
+    RepeatSettings s;
+    XKeyboardState state{};
+    XGetKeyboardControl(App::display(), &state);
+    s.on = state.global_auto_repeat == AutoRepeatModeOn;
+    XkbGetAutoRepeatRate(App::display(), XkbUseCoreKbd, &s.delayMs, &s.intervalMs);
+    return s;
+}
+
+long dotsShown(const Image& img, const std::vector<Pt>& pts) {
+    long n = 0;
+    for (const Pt& p : pts) {
+        n += darkNear(img, p).count >= minDotPixels ? 1 : 0;
+    }
+    return n;
+}
+
+std::vector<Pt> row(int count) {
+    std::vector<Pt> pts;
+    for (int i = 0; i < count; ++i) {
+        pts.push_back(Pt{80 + 90 * i, 200 + 25 * (i % 2)});
+    }
+    return pts;
+}
+
+TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
+    const RepeatSettings repeat = serverRepeat();
+    RecordProperty("autorepeat_delay_ms", static_cast<int>(repeat.delayMs));
+    RecordProperty("autorepeat_interval_ms", static_cast<int>(repeat.intervalMs));
+    ASSERT_TRUE(repeat.on) << "the X server does not repeat held keys";
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const std::vector<Pt> pts = row(8);
+    for (const Pt& p : pts) {
+        place(app, p);
+    }
+    ASSERT_EQ(dotsShown(settled(app), pts), 8);
+
+    const auto start = std::chrono::steady_clock::now();
+    app.keyDown(XK_f);
+    // Before the first repeat only the press has acted.
+    sleepMs(repeat.delayMs / 3);
+    EXPECT_EQ(dotsShown(app.capture(), pts), 7);
+    const long bound = repeat.delayMs + 8 * repeat.intervalMs + 3000;
+    long elapsed = 0;
+    while (nonWhite(app.capture()) != 0 && elapsed < bound) {
+        sleepMs(20);
+        elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+    }
+    app.keyUp(XK_f);
+    RecordProperty("emptied_after_ms", static_cast<int>(elapsed));
+    EXPECT_EQ(nonWhite(settled(app)), 0) << "still drawing after " << elapsed << " ms held";
+    close(app);
+}
+
+TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
+    const RepeatSettings repeat = serverRepeat();
+    ASSERT_TRUE(repeat.on);
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const std::vector<Pt> pts = row(6);
+    for (const Pt& p : pts) {
+        place(app, p);
+    }
+    app.moveTo(pts[3].x, pts[3].y);
+    app.buttonDown(3);
+    ASSERT_TRUE(app.waitIdle());
+    app.keyDown(XK_f);
+    // Long enough for far more repeats than there are points before the dragged one.
+    sleepMs(repeat.delayMs + 20 * repeat.intervalMs + 300);
+    app.keyUp(XK_f);
+    Image img = settled(app);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        EXPECT_TRUE(i < 3 ? noDotAt(img, pts[i]) : dotAt(img, pts[i])) << "point " << i;
+    }
+    app.buttonUp(3);
+    press(app, XK_f);
+    img = settled(app);
+    EXPECT_TRUE(noDotAt(img, pts[3])) << "once let go the point can be removed";
+    EXPECT_TRUE(dotAt(img, pts[4]));
+    close(app);
+}
+
+TEST_F(DrawingE2E, The101stClickAddsNothing) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    // Ten rows walked left, right, left...: the polyline leaves the band between the first
+    // two rows empty in the middle.
+    std::vector<Pt> pts;
+    for (int r = 0; r < 10; ++r) {
+        for (int c = 0; c < 10; ++c) {
+            const int col = r % 2 == 0 ? c : 9 - c;
+            pts.push_back(Pt{40 + 80 * col, 30 + 60 * r});
+        }
+    }
+    for (const Pt& p : pts) {
+        place(app, p);
+    }
+    Image img = settled(app);
+    ASSERT_EQ(dotsShown(img, pts), 100);
+    const Pt extra{400, 60};
+    ASSERT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
+
+    place(app, extra);
+    img = settled(app);
+    EXPECT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
+    EXPECT_EQ(dotsShown(img, pts), 100);
+
+    // L takes the hundredth point: the 101st was never in the list.
+    press(app, XK_l);
+    img = settled(app);
+    EXPECT_TRUE(noDotAt(img, pts[99]));
+    EXPECT_TRUE(dotAt(img, pts[98]));
+    EXPECT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
+    close(app);
+}
+
+TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Pt sizes[] = {{1024, 768}, {500, 400}, {800, 600}};
+    for (const Pt& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.x) + "x" + std::to_string(s.y));
+        app.resize(s.x, s.y);
+        Image img = settled(app);
+        ASSERT_EQ(img.width, s.x);
+        ASSERT_EQ(img.height, s.y);
+
+        const Pt corner{s.x - 1, s.y - 1};
+        place(app, Pt{0, 0});
+        place(app, corner);
+        img = settled(app);
+        EXPECT_TRUE(isDark(img.at(corner.x, corner.y)));
+        EXPECT_GE(darkNear(img, corner).count, 8);
+        EXPECT_TRUE(isDark(img.at(0, 0)));
+        EXPECT_GT(lineColourNear(img, Pt{s.x / 2, s.y / 2}), 0) << "no diagonal through the centre";
+
+        press(app, XK_f);
+        press(app, XK_f);
+        EXPECT_EQ(nonWhite(settled(app)), 0);
+    }
+    close(app);
+}
+
+} // namespace
