@@ -18,26 +18,26 @@ double scaleAxis(double value, int windowSize, int framebufferSize) {
 }
 
 // The size less one, formed in integers, as the mapping's divisor; never below 1.
-float mappingDivisor(int32_t size) {
-    return static_cast<float>(size > 1 ? size - 1 : 1);
-}
+float mappingDivisor(int32_t size) { return static_cast<float>(size > 1 ? size - 1 : 1); }
 
-// The cursor of this window, in framebuffer pixels.
-CursorPos framebufferCursor(GLFWwindow* window, double x, double y) {
-    int windowW = 0;
-    int windowH = 0;
-    int framebufferW = 0;
-    int framebufferH = 0;
-    glfwGetWindowSize(window, &windowW, &windowH);
-    glfwGetFramebufferSize(window, &framebufferW, &framebufferH);
-    return windowToFramebuffer(CursorPos{x, y}, windowW, windowH, framebufferW, framebufferH);
+// The window's size as it was at the last framebuffer-size event, beside the framebuffer
+// size recorded then. Before the first event it is unknown (0), and the cursor is taken as
+// framebuffer pixels, just as the 800 by 600 assumed at start-up is. Kept here so that no
+// cursor event has to ask the window system for sizes.
+int windowSizeW = 0;
+int windowSizeH = 0;
+
+// The cursor in framebuffer pixels.
+CursorPos framebufferCursor(double x, double y) {
+    return windowToFramebuffer(CursorPos{x, y}, windowSizeW, windowSizeH, windowWidth,
+                               windowHeight);
 }
 
 Dot cursorNdc(GLFWwindow* window) {
     double x = 0.0;
     double y = 0.0;
     glfwGetCursorPos(window, &x, &y);
-    const CursorPos c = framebufferCursor(window, x, y);
+    const CursorPos c = framebufferCursor(x, y);
     return cursorToNdc(c.x, c.y);
 }
 
@@ -83,10 +83,11 @@ int32_t pickDot(float x, float y) {
     return nearest <= PickRadius ? nearestIndex : -1;
 }
 
-void window_size_callback(GLFWwindow* /*window*/, int width, int height) {
+void window_size_callback(GLFWwindow* window, int width, int height) {
     glViewport(0, 0, width, height);
     windowHeight = height;
     windowWidth = width;
+    glfwGetWindowSize(window, &windowSizeW, &windowSizeH);
 }
 
 void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/) {
@@ -121,11 +122,11 @@ void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mod
     }
 }
 
-void cursor_pos_callback(GLFWwindow* window, double x, double y) {
+void cursor_pos_callback(GLFWwindow* /*window*/, double x, double y) {
     if (selectedVert == -1) {
         return;
     }
-    const CursorPos c = framebufferCursor(window, x, y);
+    const CursorPos c = framebufferCursor(x, y);
     const Dot cursor = cursorToNdc(c.x, c.y);
     moveSelectedVert(cursor.x, cursor.y);
 }

@@ -21,9 +21,7 @@ struct Pt {
     int x, y;
 };
 
-Pt midpoint(Pt a, Pt b) {
-    return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2};
-}
+Pt midpoint(Pt a, Pt b) { return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 // A point of 8 pixels shows about 50 dark pixels; anything much smaller is not a dot.
 constexpr long minDotPixels = 40;
@@ -69,28 +67,9 @@ long nonWhiteIn(const Image& img, int x0, int y0, int x1, int y1) {
     return findPixels(img, x0, y0, x1, y1, [](const Rgb& p) { return !isWhite(p); }).count;
 }
 
-long nonWhite(const Image& img) {
-    return nonWhiteIn(img, 0, 0, img.width, img.height);
-}
+long nonWhite(const Image& img) { return nonWhiteIn(img, 0, 0, img.width, img.height); }
 
-void sleepMs(long ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// GLFW drops a key press stamped with the same server millisecond as the key press before
-// it (a modifier's included), so every press sent here comes a few milliseconds apart.
-void press(App& app, unsigned long keysym, const std::vector<unsigned long>& modifiers = {}) {
-    for (unsigned long m : modifiers) {
-        sleepMs(5);
-        app.keyDown(m);
-    }
-    sleepMs(5);
-    app.keyDown(keysym);
-    app.keyUp(keysym);
-    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
-        app.keyUp(*m);
-    }
-}
+void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class DrawingE2E : public ::testing::Test {
   protected:
@@ -110,7 +89,7 @@ class DrawingE2E : public ::testing::Test {
 
     // Escape ends it cleanly, and nothing it drew raised an OpenGL error.
     static void close(App& app) {
-        press(app, XK_Escape);
+        app.key(XK_Escape);
         const RunResult r = app.waitExit();
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.exitCode, 0);
@@ -170,7 +149,7 @@ TEST_F(DrawingE2E, OnePointShowsItsDotAndNoLine) {
         const long aroundDot = nonWhiteIn(img, c.p.x - dotReach, c.p.y - dotReach,
                                           c.p.x + dotReach + 1, c.p.y + dotReach + 1);
         EXPECT_EQ(nonWhite(img), aroundDot) << "something drawn away from the dot";
-        press(app, XK_f);
+        app.key(XK_f);
         EXPECT_EQ(nonWhite(settled(app)), 0) << "F left something behind";
     }
     close(app);
@@ -258,7 +237,7 @@ TEST_F(DrawingE2E, FAndLRemoveTheFirstAndTheLastPointWithOrWithoutModifiers) {
     for (const KeyStep& s : steps) {
         SCOPED_TRACE(s.what);
         for (unsigned long k : s.keys) {
-            press(app, k, s.modifiers);
+            app.key(k, s.modifiers);
         }
         const Image img = settled(app);
         std::vector<bool> shown(std::size(pts), false);
@@ -364,7 +343,7 @@ TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
         EXPECT_TRUE(i < 3 ? noDotAt(img, pts[i]) : dotAt(img, pts[i])) << "point " << i;
     }
     app.buttonUp(3);
-    press(app, XK_f);
+    app.key(XK_f);
     img = settled(app);
     EXPECT_TRUE(noDotAt(img, pts[3])) << "once let go the point can be removed";
     EXPECT_TRUE(dotAt(img, pts[4]));
@@ -397,7 +376,7 @@ TEST_F(DrawingE2E, The101stClickAddsNothing) {
     EXPECT_EQ(dotsShown(img, pts), 100);
 
     // L takes the hundredth point: the 101st was never in the list.
-    press(app, XK_l);
+    app.key(XK_l);
     img = settled(app);
     EXPECT_TRUE(noDotAt(img, pts[99]));
     EXPECT_TRUE(dotAt(img, pts[98]));
@@ -425,8 +404,8 @@ TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
         EXPECT_TRUE(isDark(img.at(0, 0)));
         EXPECT_GT(lineColourNear(img, Pt{s.x / 2, s.y / 2}), 0) << "no diagonal through the centre";
 
-        press(app, XK_f);
-        press(app, XK_f);
+        app.key(XK_f);
+        app.key(XK_f);
         EXPECT_EQ(nonWhite(settled(app)), 0);
     }
     close(app);

@@ -18,13 +18,9 @@ constexpr int bufferBytes = 800;
 constexpr unsigned char sentinel = 0xA5;
 
 // The i-th point these tests place: distinct, and never a sentinel pattern.
-Dot point(int i) {
-    return Dot{-0.9f + 0.017f * static_cast<float>(i), 0.8f - 0.013f * i};
-}
+Dot point(int i) { return Dot{-0.9f + 0.017f * static_cast<float>(i), 0.8f - 0.013f * i}; }
 
-bool sameDot(const Dot& a, const Dot& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameDot(const Dot& a, const Dot& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class DotsGLTest : public GlTest {
   protected:
@@ -532,6 +528,27 @@ TEST_F(DotsGLTest, CursorMotionMovesOnlyADraggedPoint) {
     EXPECT_TRUE(sameDot(dotArray[1], (Dot{-3.0f, -3.0f})));
     EXPECT_TRUE(sameDot(dotArray[0], point(0)));
     EXPECT_TRUE(uploadedExactly(16));
+}
+
+TEST_F(DotsGLTest, CursorIsScaledByTheSizesOfTheLastFramebufferSizeEvent) {
+    GLFWwindow* window = GlContextEnvironment::window();
+    int w = 0;
+    int h = 0;
+    glfwGetWindowSize(window, &w, &h);
+    ASSERT_EQ(w, 800);
+    ASSERT_EQ(h, 600);
+    placeDots(1);
+    selectedVert = 0;
+    // As on a display scaled by 2: the framebuffer has twice the window's pixels, so the
+    // window's bottom-right corner is the framebuffer's.
+    window_size_callback(window, 1600, 1200);
+    cursor_pos_callback(window, 799.5, 599.5);
+    EXPECT_TRUE(sameDot(dotArray[0], (Dot{1.0f, -1.0f})));
+    window_size_callback(window, 800, 600);
+    cursor_pos_callback(window, 799.0, 599.0);
+    EXPECT_TRUE(sameDot(dotArray[0], (Dot{1.0f, -1.0f})));
+    cursor_pos_callback(window, 399.5, 299.5);
+    EXPECT_TRUE(sameDot(dotArray[0], (Dot{0.0f, 0.0f})));
 }
 
 class MoveSelectedVertDeathGLTest : public DotsGLTest {};

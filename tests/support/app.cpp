@@ -284,13 +284,18 @@ void App::click(int x, int y, int button) {
     buttonUp(button);
 }
 
+// GLFW drops a key press stamped with the same server millisecond as the key press before
+// it (its guard against duplicates from input methods), modifiers included; so no two key
+// events leave here within one millisecond.
 void App::keyDown(unsigned long keysym) {
+    sleepMs(3);
     Display* dpy = display();
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), True, CurrentTime);
     sync();
 }
 
 void App::keyUp(unsigned long keysym) {
+    sleepMs(3);
     Display* dpy = display();
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), False, CurrentTime);
     sync();
