@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "GlShaderMgr.h"
 #include "dots.h"
 #include "gl_errors.h"
 #include "input.h"
@@ -112,6 +113,10 @@ int main(int /*argc*/, char** /*argv*/) {
     windowWidth = 800;
     windowHeight = 600;
     setFixedState();
+    check_for_opengl_errors();
+
+    GlShaderMgr::LoadShaderSource("Stitchline.glsl");
+    shaderProgram = GlShaderMgr::CompileAndLinkAll();
     check_for_opengl_errors();
 
     while (!glfwWindowShouldClose(window)) {
