@@ -1,6 +1,8 @@
 // Reading the shader file into ShaderInfoList; no OpenGL call is made here.
 #include "GlShaderMgr.h"
 
+#include "BlockNameIndex.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +13,6 @@
 #include <emmintrin.h>
 #endif
 #include <sys/stat.h>
-#include <algorithm>
-#include <functional>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 
@@ -29,8 +29,13 @@ constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
 constexpr char lineFeed[] = "\n";
 
+// Space, tab, line feed, vertical tab, form feed and carriage return: one test, not six.
 bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    constexpr uint64_t spaces = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') |
+                                (uint64_t{1} << '\n') | (uint64_t{1} << '\v') |
+                                (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((spaces >> byte) & 1) != 0;
 }
 
 const char* skipSpace(const char* p, const char* end) {
@@ -149,112 +154,14 @@ void trimLargeText(std::string& text) {
     }
 }
 
-// The block names of ShaderInfoList, beside it, so that a new block is checked in constant
-// time: an open-addressing table of record positions, compared by the records' own names.
-// It is rebuilt from the list whenever a check does not come from a load in progress, and
-// at the start of every load, so whatever code changed the list before is seen; during a
-// load only the loader appends, through claim and recorded.
-class NameIndex {
-  public:
-    void rebuild(const std::vector<ShdrInfo>& list) {
-        std::size_t count = 16;
-        while (count < 2 * list.size() + 2) {
-            count *= 2;
-        }
-        if (count > slotCount_) {
-            slots_ = emptySlots(count);
-            slotCount_ = count;
-        } else {
-            std::fill_n(slots_.get(), slotCount_, Slot{0, 0});
-        }
-        used_ = 0;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string& name = list[i].blockName;
-            const std::size_t hash = std::hash<std::string_view>{}(name);
-            Slot& slot = slots_[probe(list, name, hash)];
-            // A name that several records share keeps pointing at the first of them.
-            if (slot.position == 0) {
-                slot = Slot{hash, i + 1};
-                grewByOne();
-            }
-        }
-    }
-    // Whether no record has this name yet. When it returns true, the caller appends the
-    // record and then calls recorded().
-    bool claim(const std::vector<ShdrInfo>& list, const std::string& name) {
-        pendingHash_ = std::hash<std::string_view>{}(name);
-        pendingSlot_ = probe(list, name, pendingHash_);
-        return slots_[pendingSlot_].position == 0;
-    }
-    void recorded(const std::vector<ShdrInfo>& list) {
-        slots_[pendingSlot_] = Slot{pendingHash_, list.size()};
-        grewByOne();
-    }
-
-  private:
-    struct Slot {
-        std::size_t hash;
-        std::size_t position; // of the record, plus one; 0 marks an empty slot
-    };
-
-    // Filled only after the large-page hint: a big table is probed at random.
-    static std::unique_ptr<Slot[]> emptySlots(std::size_t count) {
-        std::unique_ptr<Slot[]> slots(new Slot[count]);
-        if (count * sizeof(Slot) >= largeTextBytes) {
-            adviseHugePages(reinterpret_cast<char*>(slots.get()), count * sizeof(Slot));
-        }
-        std::fill_n(slots.get(), count, Slot{0, 0});
-        return slots;
-    }
-
-    // The slot that holds name, or the empty one where it belongs. Every position in the
-    // table is below records, the size of the list it was built from.
-    std::size_t probe(const std::vector<ShdrInfo>& list, std::string_view name,
-                      std::size_t hash) const {
-        const std::size_t mask = slotCount_ - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& slot = slots_[i];
-            if (slot.position == 0 ||
-                (slot.hash == hash && list[slot.position - 1].blockName == name)) {
-                return i;
-            }
-        }
-    }
-    // At most half full, so that probes stay short.
-    void grewByOne() {
-        if (2 * ++used_ <= slotCount_) {
-            return;
-        }
-        const std::unique_ptr<Slot[]> old = std::move(slots_);
-        const std::size_t oldCount = slotCount_;
-        slotCount_ *= 2;
-        slots_ = emptySlots(slotCount_);
-        const std::size_t mask = slotCount_ - 1;
-        for (std::size_t k = 0; k < oldCount; ++k) {
-            const Slot& slot = old[k];
-            if (slot.position != 0) {
-                std::size_t i = slot.hash & mask;
-                while (slots_[i].position != 0) {
-                    i = (i + 1) & mask;
-                }
-                slots_[i] = slot;
-            }
-        }
-    }
-
-    std::unique_ptr<Slot[]> slots_;
-    std::size_t slotCount_ = 0; // a power of two
-    std::size_t used_ = 0;
-    std::size_t pendingHash_ = 0;
-    std::size_t pendingSlot_ = 0;
-};
-
-NameIndex& blockNames() {
-    static NameIndex index;
+// Rebuilt from ShaderInfoList at the start of every load and before every check that does
+// not come from a load, so whatever code changed the list meanwhile is seen. During a load
+// only the loader appends, and it keeps the index in step.
+BlockNameIndex& blockNames() {
+    static BlockNameIndex index;
     return index;
 }
 
-// Set while LoadShaderSource runs, the only time the index is kept up to date by appends.
 bool loadInProgress = false;
 
 struct LoadInProgress {
