@@ -449,12 +449,9 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chun
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
+    // As an unsigned char: a byte of 0x80 or above is a valid argument and stays as it is.
     for (char& c : typeName) {
-        // In the default locale only A to Z change, so only they need the call.
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 'A' && byte <= 'Z') {
-            c = static_cast<char>(std::tolower(byte));
-        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     int32_t type = -1;
     for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {

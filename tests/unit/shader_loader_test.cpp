@@ -122,7 +122,7 @@ std::string duplicateName(const std::string& name) {
 
 struct LoadCase {
     const char* what;
-    std::string text;
+    std::optional<std::string> text; // none: there is no file
     bool result;
     std::vector<Record> records;
     std::string err;
@@ -136,6 +136,11 @@ const std::vector<LoadCase>& loadCases() {
          true,
          {{0, "A", "line 3\nline 4\nline 5\n"}, {1, "B", "line 9\nline 10\n"}},
          ""},
+        {"no file to open",
+         std::nullopt,
+         false,
+         {},
+         "GlShaderMgr::LoadShaderSource: Failed to open shader source file {file}.\n"},
         {"an opening line inside a block keeps the text read so far",
          "#beginglsl vertexshader A\nx\n  #beginglsl fragmentshader B\ny\n#endglsl\n",
          false,
@@ -295,9 +300,13 @@ class ShaderLoaderTest : public ::testing::Test {
     void SetUp() override { GlShaderMgr::ShaderInfoList.clear(); }
     void TearDown() override { GlShaderMgr::ShaderInfoList.clear(); }
 
-    Outcome loadText(const std::string& text, std::size_t chunkBytes = 0) {
+    Outcome loadText(const std::optional<std::string>& text, std::size_t chunkBytes = 0) {
         GlShaderMgr::ShaderInfoList.clear();
-        file.write(text);
+        if (text) {
+            file.write(*text);
+        } else {
+            file.remove();
+        }
         return load(file.path(), chunkBytes);
     }
     void expectOutcome(const Outcome& got, const LoadCase& c) {
@@ -318,22 +327,25 @@ TEST_F(ShaderLoaderTest, EveryCaseGivesItsRecordsResultAndMessages) {
 
 TEST_F(ShaderLoaderTest, CrLfLineEndsGiveTheSameOutcomeByteForByte) {
     for (const LoadCase& c : loadCases()) {
-        if (c.text.find('\r') != std::string::npos) {
+        if (!c.text || c.text->find('\r') != std::string::npos) {
             continue;
         }
         SCOPED_TRACE(c.what);
-        expectOutcome(loadText(replaceAll(c.text, "\n", "\r\n")), c);
+        expectOutcome(loadText(replaceAll(*c.text, "\n", "\r\n")), c);
     }
 }
 
 TEST_F(ShaderLoaderTest, ReadSizeDoesNotChangeTheOutcome) {
     // Tiny reads cut every line, every keyword and every CR LF pair somewhere.
     for (const LoadCase& c : loadCases()) {
-        for (const std::string& text : {c.text, replaceAll(c.text, "\n", "\r\n")}) {
+        if (!c.text) {
+            continue;
+        }
+        for (const std::string& text : {*c.text, replaceAll(*c.text, "\n", "\r\n")}) {
             const Outcome whole = loadText(text);
             for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64}) {
                 SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(chunk) +
-                             (text == c.text ? "" : ", CR LF"));
+                             (text == *c.text ? "" : ", CR LF"));
                 const Outcome cut = loadText(text, chunk);
                 EXPECT_EQ(cut.result, whole.result);
                 EXPECT_EQ(cut.records, whole.records);
@@ -343,7 +355,7 @@ TEST_F(ShaderLoaderTest, ReadSizeDoesNotChangeTheOutcome) {
     }
 }
 
-TEST_F(ShaderLoaderTest, MissingFilePrintsOneLineAndLeavesTheListAsItWas) {
+TEST_F(ShaderLoaderTest, AFileThatCannotBeOpenedLeavesTheListAsItWas) {
     ASSERT_TRUE(loadText("#beginglsl vertexshader A\n#endglsl\n").result);
     file.remove();
     const Outcome o = load(file.path());
