@@ -27,7 +27,6 @@ constexpr std::size_t largeTextBytes = std::size_t{1} << 20;
 constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
-constexpr char lineFeed[] = "\n";
 
 // Space, tab, line feed, vertical tab, form feed and carriage return: one test, not six.
 bool isSpace(char c) {
@@ -199,11 +198,12 @@ class SourceReader {
     bool takeLine(const char* begin, const char* end);
     bool openBlock(const char* begin, const char* end);
     void startCarry(const char* begin, const char* end);
+    void carrySource(const char* begin, const char* end);
     bool continueCarry(const char*& p, const char* end);
     void reclassifyHeld();
     void endCarriedSourceLine();
     std::string& blockText() { return GlShaderMgr::ShaderInfoList[open_].sourceCode; }
-    void appendText(const char* begin, const char* end);
+    void appendText(const char* begin, const char* end, bool lineFeedAfter = false);
     void flushRun();
     bool fail(const char* message) {
         std::cerr << message << std::endl;
@@ -263,7 +263,14 @@ void SourceReader::startCarry(const char* begin, const char* end) {
         held_.assign(begin, end);
         heldWord_ = static_cast<std::size_t>(word - begin);
         carry_ = Carry::Held;
-    } else if (open_ != noBlock) {
+    } else {
+        carrySource(begin, end);
+    }
+}
+
+// The start of a source line: into the open block, or dropped outside one.
+void SourceReader::carrySource(const char* begin, const char* end) {
+    if (open_ != noBlock) {
         lineStartInText_ = blockText().size();
         appendText(begin, end);
         carry_ = Carry::IntoBlock;
@@ -311,7 +318,7 @@ void SourceReader::reclassifyHeld() {
     heldWord_ = static_cast<std::size_t>(word - begin);
     heldKind_ = classifyFrom(word, end, false);
     if (heldKind_ == LineKind::Source) {
-        startCarry(begin, end);
+        carrySource(begin, end);
         std::string().swap(held_);
     }
 }
@@ -322,7 +329,7 @@ void SourceReader::endCarriedSourceLine() {
     if (text.size() > lineStartInText_ && text.back() == '\r') {
         text.pop_back();
     }
-    appendText(lineFeed, lineFeed + 1);
+    appendText(nullptr, nullptr, true);
     ++lineNumber_;
 }
 
@@ -334,7 +341,7 @@ bool SourceReader::finish() {
             return false;
         }
     } else if (carry == Carry::IntoBlock) {
-        appendText(lineFeed, lineFeed + 1);
+        appendText(nullptr, nullptr, true);
         ++lineNumber_;
     } else if (carry == Carry::Dropped) {
         ++lineNumber_;
@@ -371,8 +378,7 @@ bool SourceReader::takeLine(const char* begin, const char* end) {
         break;
     default:
         if (open_ != noBlock) {
-            appendText(begin, end);
-            appendText(lineFeed, lineFeed + 1);
+            appendText(begin, end, true);
         }
         break;
     }
@@ -391,12 +397,18 @@ bool SourceReader::openBlock(const char* begin, const char* end) {
     return GlShaderMgr::AllocateShdrInfo(typeName, blockName);
 }
 
-void SourceReader::appendText(const char* begin, const char* end) {
+// Room for the line feed is made with the rest, so a huge line is not moved again for it.
+void SourceReader::appendText(const char* begin, const char* end, bool lineFeedAfter) {
     std::string& text = blockText();
     const auto size = static_cast<std::size_t>(end - begin);
     const std::size_t ahead = expectedBytes_ > fedBytes_ ? expectedBytes_ - fedBytes_ : 0;
-    reserveMore(text, size, ahead);
-    text.append(begin, size);
+    reserveMore(text, size + (lineFeedAfter ? 1 : 0), ahead);
+    if (size > 0) {
+        text.append(begin, size);
+    }
+    if (lineFeedAfter) {
+        text.push_back('\n');
+    }
 }
 
 // The run's lines keep their own line feeds.
