@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "GlShaderMgr.h"
 #include "dots.h"
 #include "gl_errors.h"
 #include "input.h"
@@ -117,6 +118,10 @@ int main(int /*argc*/, char** /*argv*/) {
     setFixedState();
     // Its closing error check also reports whatever the fixed state left pending.
     initDotBuffers();
+
+    GlShaderMgr::LoadShaderSource("Stitchline.glsl");
+    shaderProgram = GlShaderMgr::CompileAndLinkAll();
+    check_for_opengl_errors();
 
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         glClearBufferfv(GL_COLOR, 0, clearColor);

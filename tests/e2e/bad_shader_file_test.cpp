@@ -70,9 +70,8 @@ TEST(BadShaderFileE2E, RandomBytes) {
 
 TEST(BadShaderFileE2E, NulBytesInsideABlockReachTheCompiler) {
     TempDir dir;
-    dir.write("Stitchline.glsl", std::string("#beginglsl vertexshader withNuls\nvoid main()\0\0{}\n"
-                                             "#endglsl\n",
-                                             48));
+    const char text[] = "#beginglsl vertexshader withNuls\nvoid main()\0\0{}\n#endglsl\n";
+    dir.write("Stitchline.glsl", std::string(text, sizeof text - 1));
     const RunResult r = runAndClose(dir);
     EXPECT_EQ(r.err.rfind("GlShaderMgr compilation::Shader compilation failed!\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\n    Above error from compiling withNuls.\n"), std::string::npos);

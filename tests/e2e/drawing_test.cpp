@@ -75,12 +75,7 @@ class DrawingE2E : public ::testing::Test {
   protected:
     void SetUp() override { dir.write("Stitchline.glsl", shippedShaderFile()); }
 
-    // The program reads the pointer when it handles a press, so the pointer may not move on
-    // before the press has been handled.
-    static void place(App& app, Pt p) {
-        app.click(p.x, p.y);
-        ASSERT_TRUE(app.waitIdle());
-    }
+    static void place(App& app, Pt p) { ASSERT_TRUE(app.click(p.x, p.y)); }
 
     static Image settled(App& app) {
         EXPECT_TRUE(app.waitIdle());

@@ -32,6 +32,7 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     // Drag the second point.
     app.moveTo(400, 500);
     app.buttonDown(3);
+    ASSERT_TRUE(app.waitIdle(60.0));
     for (int step = 1; step <= 10; ++step) {
         app.moveTo(400 + step * 10, 500 - step * 20);
     }

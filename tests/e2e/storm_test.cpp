@@ -5,6 +5,10 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 namespace {
 
 class StormE2E : public ::testing::Test {
@@ -37,6 +41,7 @@ TEST_F(StormE2E, TenThousandMotionEventsInOneDrag) {
     app->click(700, 500);
     app->moveTo(100, 100);
     app->buttonDown(3);
+    ASSERT_TRUE(app->waitIdle()); // the pick reads the pointer: let it do so before it moves
     for (int i = 0; i < 10000; ++i) {
         app->moveTo(20 + (i * 13) % 760, 20 + (i * 7) % 560);
     }
@@ -52,33 +57,53 @@ TEST_F(StormE2E, TenThousandMotionEventsInOneDrag) {
 }
 
 TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
-    // The first hundred fill the top of the window; the nine hundred after them aim below.
-    for (int i = 0; i < 100; ++i) {
-        app->click(40 + (i % 20) * 37, 40 + (i / 20) * 50);
+    // A hundred bursts of ten clicks. The program asks where the pointer is as it handles
+    // each press, so a burst lands where the pointer rests: ten points at one place. The
+    // first ten bursts fill the list, in the top half; the ninety after them aim below.
+    auto burstAt = [](int b) {
+        return b < 10 ? std::pair<int, int>{80 + b * 70, 100 + (b % 2) * 100}
+                      : std::pair<int, int>{30 + (b % 15) * 50, 360 + (b / 15) * 35};
+    };
+    for (int b = 0; b < 100; ++b) {
+        app->moveTo(burstAt(b).first, burstAt(b).second);
+        for (int i = 0; i < 10; ++i) {
+            app->buttonDown(1);
+            app->buttonUp(1);
+        }
+        ASSERT_TRUE(app->waitIdle());
     }
-    for (int i = 0; i < 900; ++i) {
-        app->click(20 + (i % 30) * 25, 340 + (i / 30) * 8);
-    }
-    ASSERT_TRUE(app->waitIdle(60.0));
-    const Image img = app->capture();
+    Image img = app->capture();
     EXPECT_EQ(
         findPixels(img, 0, 320, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
             .count,
         0);
-    for (int i : {0, 19, 57, 99}) {
-        EXPECT_GT(dotPixelsAt(img, 40 + (i % 20) * 37, 40 + (i / 20) * 50), 20) << "point " << i;
+    for (int b = 0; b < 10; ++b) {
+        EXPECT_GT(dotPixelsAt(img, burstAt(b).first, burstAt(b).second), 20) << "burst " << b;
     }
+    // Exactly a hundred: 99 removals from the front leave the last burst's last point.
+    for (int i = 0; i < 99; ++i) {
+        app->key(XK_f);
+    }
+    ASSERT_TRUE(app->waitIdle());
+    img = app->capture();
+    EXPECT_GT(dotPixelsAt(img, burstAt(9).first, burstAt(9).second), 20);
+    EXPECT_EQ(findPixels(img, 0, 0, 700, img.height, isDark).count, 0);
+    app->key(XK_f);
+    ASSERT_TRUE(app->waitIdle());
+    img = app->capture();
+    EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
+                  .count,
+              0);
 }
 
 TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
     for (int i = 0; i < 20; ++i) {
         app->click(50 + i * 35, 100 + (i % 2) * 300);
     }
-    ASSERT_TRUE(app->waitIdle());
-    // A key pressed again while down is the X server's auto-repeat: GLFW reports repeats.
-    for (int i = 0; i < 220; ++i) {
-        app->keyDown(XK_f);
-    }
+    // Held long enough for the X server's auto-repeat to send the 20 removals and 200 more.
+    const std::chrono::milliseconds hold = app->keyRepeatDelay() + app->keyRepeatInterval() * 220;
+    app->keyDown(XK_f);
+    std::this_thread::sleep_for(hold);
     app->keyUp(XK_f);
     ASSERT_TRUE(app->waitIdle());
     Image img = app->capture();
@@ -87,7 +112,6 @@ TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
               0);
     // Still responsive: a click draws again.
     app->click(400, 300);
-    ASSERT_TRUE(app->waitIdle());
     img = app->capture();
     EXPECT_GT(dotPixelsAt(img, 400, 300), 20);
 }
@@ -117,35 +141,43 @@ TEST_F(StormE2E, TwoHundredResizesDownToOnePixelAndBack) {
 TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
     app->click(200, 200);
     app->click(600, 400);
-    ASSERT_TRUE(app->waitIdle());
-    // Three times over: pick point 0, lose the release, press again somewhere else.
-    for (int round = 0; round < 3; ++round) {
-        app->moveTo(200 + round * 40, 200);
-        app->buttonDown(3);
-        app->unmap();
-        app->buttonUp(3);
-        app->map();
+    // Right presses whose releases never arrive, three in a row on the first point: each
+    // ends the drag it finds and picks the point under the pointer again.
+    app->moveTo(200, 200);
+    for (int i = 0; i < 3; ++i) {
+        app->sendButtonPress(3);
         ASSERT_TRUE(app->waitIdle());
-        // With its release lost the point still follows the cursor...
-        app->moveTo(240 + round * 40, 200);
     }
+    // With no button held, the point still follows the pointer...
+    app->moveTo(300, 150);
     ASSERT_TRUE(app->waitIdle());
-    // ...until the next right press and a release that arrives: it stays there after it.
-    app->buttonDown(3);
-    app->buttonUp(3);
-    app->moveTo(100, 500);
-    // An ordinary drag of the other point still works.
-    app->moveTo(600, 400);
-    app->buttonDown(3);
-    app->moveTo(650, 450);
-    app->buttonUp(3);
-    app->moveTo(100, 500);
+    Image img = app->capture();
+    EXPECT_GT(dotPixelsAt(img, 300, 150), 20);
+    EXPECT_EQ(dotPixelsAt(img, 200, 200, 5), 0);
+    // ...until a press finds it no longer under the pointer: halving the window moves it to
+    // (150, 75) while the pointer stays. That press ends the drag and picks nothing.
+    app->resize(400, 300);
     ASSERT_TRUE(app->waitIdle());
-    const Image img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 320, 200), 20);
-    EXPECT_GT(dotPixelsAt(img, 650, 450), 20);
-    EXPECT_EQ(dotPixelsAt(img, 600, 400, 5), 0);
-    EXPECT_EQ(dotPixelsAt(img, 100, 500, 5), 0);
+    app->sendButtonPress(3);
+    ASSERT_TRUE(app->waitIdle());
+    app->moveTo(350, 250);
+    ASSERT_TRUE(app->waitIdle());
+    img = app->capture();
+    EXPECT_GT(dotPixelsAt(img, 150, 75), 20);
+    EXPECT_EQ(dotPixelsAt(img, 350, 250, 5), 0);
+    // An ordinary drag of the other point, now at (300, 200), still works.
+    app->moveTo(300, 200);
+    app->buttonDown(3);
+    ASSERT_TRUE(app->waitIdle());
+    app->moveTo(50, 250);
+    app->buttonUp(3);
+    app->moveTo(380, 20);
+    ASSERT_TRUE(app->waitIdle());
+    img = app->capture();
+    EXPECT_GT(dotPixelsAt(img, 50, 250), 20);
+    EXPECT_GT(dotPixelsAt(img, 150, 75), 20);
+    EXPECT_EQ(dotPixelsAt(img, 300, 200, 5), 0);
+    EXPECT_EQ(dotPixelsAt(img, 380, 20, 5), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -278,10 +279,11 @@ void App::buttonUp(int button) {
     sync();
 }
 
-void App::click(int x, int y, int button) {
+bool App::click(int x, int y, int button) {
     moveTo(x, y);
     buttonDown(button);
     buttonUp(button);
+    return waitIdle();
 }
 
 // GLFW drops a key press stamped with the same server millisecond as the key press before
@@ -330,14 +332,45 @@ void App::resize(int width, int height) {
     sync();
 }
 
-void App::unmap() {
-    XUnmapWindow(display(), window_);
+void App::sendButtonPress(int button) {
+    Display* dpy = display();
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, window_, &root, &child, &rootX, &rootY, &x, &y, &mask);
+    XEvent ev{};
+    ev.xbutton.type = ButtonPress;
+    ev.xbutton.window = window_;
+    ev.xbutton.root = root;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.x_root = rootX;
+    ev.xbutton.y_root = rootY;
+    ev.xbutton.state = mask;
+    ev.xbutton.button = static_cast<unsigned>(button);
+    ev.xbutton.same_screen = True;
+    ev.xbutton.time = CurrentTime;
+    XSendEvent(dpy, window_, False, ButtonPressMask, &ev);
     sync();
 }
 
-void App::map() {
-    XMapWindow(display(), window_);
-    sync();
+namespace {
+std::pair<unsigned, unsigned> autoRepeatRate() {
+    unsigned delay = 0;
+    unsigned interval = 0;
+    if (XkbGetAutoRepeatRate(App::display(), XkbUseCoreKbd, &delay, &interval) == False) {
+        return {660, 40}; // the X server's defaults
+    }
+    return {delay, interval};
+}
+} // namespace
+
+std::chrono::milliseconds App::keyRepeatDelay() {
+    return std::chrono::milliseconds(autoRepeatRate().first);
+}
+
+std::chrono::milliseconds App::keyRepeatInterval() {
+    return std::chrono::milliseconds(autoRepeatRate().second);
 }
 
 Image App::capture() {

@@ -3,6 +3,7 @@
 // output streams, its CPU time and its exit code. Every wait is bounded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,7 +80,9 @@ class App {
     void moveTo(int x, int y);
     void buttonDown(int button);
     void buttonUp(int button);
-    void click(int x, int y, int button = 1);
+    // Press and release at (x, y), then wait until the program has handled them: it asks
+    // where the pointer is when it handles a press, so the pointer may not move on before.
+    bool click(int x, int y, int button = 1);
     // Press and release one key, with modifier keys (keysyms) held around it.
     void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
     void keyDown(unsigned long keysym);
@@ -87,10 +90,13 @@ class App {
     // What a window manager sends when the user closes the window.
     void requestClose();
     void resize(int width, int height);
-    // Unmapping the window ends any pointer grab it holds, so a button released meanwhile
-    // never reaches the program: the way a release gets lost.
-    void unmap();
-    void map();
+    // A button press delivered to the window with no physical press behind it, so no
+    // release follows: what the program sees when the window system loses a release.
+    void sendButtonPress(int button);
+
+    // The X server's keyboard auto-repeat: delay before the first repeat, and between repeats.
+    static std::chrono::milliseconds keyRepeatDelay();
+    static std::chrono::milliseconds keyRepeatInterval();
 
     Image capture();
     // utime + stime of the whole process, in clock ticks.

@@ -1,0 +1,2 @@
+#beginglslvertexshader A
+#beginglsl PÉxelShader B

@@ -1,0 +1,7 @@
+note
+#beginglsl vertexshader A
+  line one
+
+#endglsl
+#beginglsl codeblock C
+#endglsl

@@ -1,0 +1,4 @@
+#beginglsl	GeometryShaderA extra words
+body
+#endglslx
+#beginglsl geometryshader A

@@ -1,0 +1,3 @@
+#beginglsl vertexshader A
+x
+#beginglsl fragmentshader B

@@ -1,0 +1,2 @@
+notes
+  #endglsl trailing

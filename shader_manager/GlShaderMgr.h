@@ -1,0 +1,56 @@
+// The shader manager: reads a block-structured shader file and builds one program from it.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Static members only: the manager is the one set of tables and lists of the program.
+class GlShaderMgr {
+  public:
+    GlShaderMgr() = delete;
+
+    // One code block of the shader file.
+    struct ShdrInfo {
+        int32_t shaderType = 0; // index into ShaderTypeNames
+        std::string blockName;
+        std::string sourceCode; // each source line followed by '\n'
+        GLuint shaderObject = 0;
+    };
+
+    // Indexed by ShdrInfo::shaderType; index 3 is a code block, which has no stage.
+    static constexpr std::array<std::string_view, 4> ShaderTypeNames{
+        "vertexshader", "fragmentshader", "geometryshader", "codeblock"};
+    static constexpr std::array<GLenum, 3> ShaderTypeCodes{GL_VERTEX_SHADER, GL_FRAGMENT_SHADER,
+                                                           GL_GEOMETRY_SHADER};
+
+    // Every block read so far, over all loads, in file order.
+    static std::vector<ShdrInfo> ShaderInfoList;
+    // Every program that linked, in the order made.
+    static std::vector<GLuint> ProgramList;
+
+    // Appends the file's blocks to ShaderInfoList. False, after its messages on standard
+    // error, when the file cannot be opened, breaks the format or holds no block.
+    static bool LoadShaderSource(const std::string& fileName);
+    // Lower-cases typeName in place and appends a record for it, unless the type is unknown
+    // or the name is taken; then it prints why and returns false.
+    static bool AllocateShdrInfo(std::string& typeName, const std::string& blockName);
+
+    // Compiles every record that holds no shader object yet and links them into a new
+    // program; 0 when nothing was linked. Releases the shaders and texts afterwards.
+    static GLuint CompileAndLinkAll();
+
+  private:
+    // The tests (and the fuzz target) drive the steps below one by one.
+    friend struct GlShaderMgrTestAccess;
+
+    static bool LoadShaderSource(const std::string& fileName, std::size_t chunkBytes);
+    static GLuint link_shader_program(int count, const GLuint* shaders);
+    static bool check_ok_to_link(int count, const GLuint* shaders);
+    static GLuint check_compilation_succeeded(GLuint shader);
+};

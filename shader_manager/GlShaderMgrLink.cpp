@@ -1,0 +1,162 @@
+// Compiling the loaded blocks and linking them into one program object.
+#include "GlShaderMgr.h"
+
+#include <cassert>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+std::vector<GLuint> GlShaderMgr::ProgramList;
+
+namespace {
+
+using ShdrInfo = GlShaderMgr::ShdrInfo;
+
+// glShaderSource takes lengths as GLint; a text too long for one is handed over in pieces,
+// which OpenGL joins again.
+void setShaderSource(GLuint shader, const std::string& text) {
+    constexpr std::size_t maxPiece = INT_MAX;
+    std::vector<const GLchar*> pieces;
+    std::vector<GLint> lengths;
+    std::size_t offset = 0;
+    do {
+        const std::size_t size = text.size() - offset < maxPiece ? text.size() - offset : maxPiece;
+        pieces.push_back(text.data() + offset);
+        lengths.push_back(static_cast<GLint>(size));
+        offset += size;
+    } while (offset < text.size());
+    glShaderSource(shader, static_cast<GLsizei>(pieces.size()), pieces.data(), lengths.data());
+}
+
+// Sized to what OpenGL says the log needs, plus the terminating NUL.
+std::vector<GLchar> shaderInfoLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    length = length > 0 ? length : 0;
+    std::vector<GLchar> log(static_cast<std::size_t>(length) + 1, '\0');
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    log[static_cast<std::size_t>(length)] = '\0';
+    return log;
+}
+
+std::vector<GLchar> programInfoLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    length = length > 0 ? length : 0;
+    std::vector<GLchar> log(static_cast<std::size_t>(length) + 1, '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    log[static_cast<std::size_t>(length)] = '\0';
+    return log;
+}
+
+bool compiled(GLuint shader) {
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    return status == GL_TRUE;
+}
+
+// Linking no longer needs the texts or the shader objects; attached shaders are only
+// flagged for deletion and the program stays usable.
+void releaseCompiledBlocks() {
+    for (ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
+        std::string().swap(record.sourceCode);
+        if (glIsShader(record.shaderObject) == GL_TRUE) {
+            glDeleteShader(record.shaderObject);
+            record.shaderObject = 0;
+        }
+    }
+}
+
+} // namespace
+
+GLuint GlShaderMgr::CompileAndLinkAll() {
+    if (ShaderInfoList.empty()) {
+        std::cerr << "GlShaderMgr::CompileAndLinkAll: No shaders to compile." << std::endl;
+        return 0;
+    }
+    std::vector<GLuint> toLink;
+    for (ShdrInfo& record : ShaderInfoList) {
+        if (record.shaderObject != 0) {
+            continue;
+        }
+        if (record.shaderType == 3) {
+            std::cerr << "GlShaderMgr::CompileAndLinkAll: Cannot compile a code block."
+                      << std::endl;
+            return 0;
+        }
+        assert(record.shaderType >= 0 && record.shaderType < 3);
+        record.shaderObject = glCreateShader(ShaderTypeCodes[record.shaderType]);
+        setShaderSource(record.shaderObject, record.sourceCode);
+        glCompileShader(record.shaderObject);
+        if (check_compilation_succeeded(record.shaderObject) == 0) {
+            std::fprintf(stderr, "    Above error from compiling %s.\n", record.blockName.c_str());
+            return 0;
+        }
+        toLink.push_back(record.shaderObject);
+    }
+    const GLuint program = link_shader_program(static_cast<int>(toLink.size()), toLink.data());
+    releaseCompiledBlocks();
+    return program;
+}
+
+GLuint GlShaderMgr::check_compilation_succeeded(GLuint shader) {
+    if (glIsShader(shader) != GL_TRUE) {
+        std::fprintf(stderr,
+                     "GlShaderMgr compilation: Not a shader! Possibly an allocation error.\n");
+        return 0;
+    }
+    if (compiled(shader)) {
+        return shader;
+    }
+    const std::vector<GLchar> log = shaderInfoLog(shader);
+    std::fprintf(stderr, "GlShaderMgr compilation::Shader compilation failed!\n%s\n", log.data());
+    return 0;
+}
+
+bool GlShaderMgr::check_ok_to_link(int count, const GLuint* shaders) {
+    std::vector<GLint> typesSeen;
+    for (int i = 0; i < count; ++i) {
+        if (glIsShader(shaders[i]) != GL_TRUE || !compiled(shaders[i])) {
+            std::fprintf(
+                stderr,
+                "GlShaderMgr::check_ok_to_link: Shader is not valid or did not compile. \n");
+            return false;
+        }
+        GLint type = 0;
+        glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+        for (GLint seen : typesSeen) {
+            if (seen == type) {
+                std::fprintf(stderr, "GlShaderMgr::check_ok_to_link: Cannot link with two shaders "
+                                     "of the same type!\n");
+                return false;
+            }
+        }
+        typesSeen.push_back(type);
+    }
+    return true;
+}
+
+GLuint GlShaderMgr::link_shader_program(int count, const GLuint* shaders) {
+    if (!check_ok_to_link(count, shaders)) {
+        return 0;
+    }
+    const GLuint program = glCreateProgram();
+    for (int i = 0; i < count; ++i) {
+        glAttachShader(program, shaders[i]);
+    }
+    glLinkProgram(program);
+    if (glIsProgram(program) != GL_TRUE) {
+        std::fprintf(stderr,
+                     "GlShaderMgr linking: Not a shader program! Possibly an allocation error.\n");
+        return 0;
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        const std::vector<GLchar> log = programInfoLog(program);
+        std::fprintf(stderr, "GlShaderMgr linking: Shader program link failed!\n%s\n", log.data());
+        return 0;
+    }
+    ProgramList.push_back(program);
+    return program;
+}

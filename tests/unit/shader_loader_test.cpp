@@ -1,0 +1,465 @@
+// The shader file loader: file text in, records, result and standard-error lines out.
+#include "GlShaderMgr.h"
+#include "capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Reaches the loader with a chosen read size, so that chunk boundaries fall everywhere.
+struct GlShaderMgrTestAccess {
+    static bool load(const std::string& fileName, std::size_t chunkBytes) {
+        return GlShaderMgr::LoadShaderSource(fileName, chunkBytes);
+    }
+};
+
+namespace {
+
+using namespace std::string_literals;
+using ShdrInfo = GlShaderMgr::ShdrInfo;
+
+struct Record {
+    int32_t type;
+    std::string name;
+    std::string source;
+    bool operator==(const Record& o) const {
+        return type == o.type && name == o.name && source == o.source;
+    }
+};
+
+void PrintTo(const Record& r, std::ostream* os) {
+    *os << "{" << r.type << ", " << ::testing::PrintToString(r.name) << ", "
+        << ::testing::PrintToString(r.source) << "}";
+}
+
+struct Outcome {
+    bool result = false;
+    std::vector<Record> records;
+    std::string err;
+};
+
+// A scratch directory for the files under test, removed afterwards.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        char templ[] = "/tmp/stitchline-loader-XXXXXX";
+        const char* made = mkdtemp(templ);
+        dir_ = made != nullptr ? made : "";
+        path_ = dir_ + "/case.glsl";
+    }
+    ~ScratchFile() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void write(const std::string& text) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    void remove() const { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string dir_;
+    std::string path_;
+};
+
+std::vector<Record> recordsNow() {
+    std::vector<Record> out;
+    for (const ShdrInfo& r : GlShaderMgr::ShaderInfoList) {
+        EXPECT_EQ(r.shaderObject, 0u) << "the loader never stores a shader object";
+        out.push_back(Record{r.shaderType, r.blockName, r.sourceCode});
+    }
+    return out;
+}
+
+// chunkBytes 0: the public entry point with its own read size.
+Outcome load(const std::string& path, std::size_t chunkBytes = 0) {
+    Outcome o;
+    CapturedStream err(2);
+    o.result = chunkBytes == 0 ? GlShaderMgr::LoadShaderSource(path)
+                               : GlShaderMgrTestAccess::load(path, chunkBytes);
+    o.err = err.text();
+    o.records = recordsNow();
+    return o;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// "{file}" in an expected message stands for the path of the file under test.
+std::string lineReport(int line) {
+    return "     Error on line " + std::to_string(line) + " of {file}.\n";
+}
+
+const std::string nestedBegin =
+    "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading source code.\n";
+const std::string strayEnd = "GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.\n";
+const std::string eofInBlock =
+    "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.\n";
+const std::string noBlock = "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!\n";
+
+std::string invalidType(const std::string& type) {
+    return "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" + type + "'.\n";
+}
+std::string duplicateName(const std::string& name) {
+    return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + name + "'.\n";
+}
+
+struct LoadCase {
+    const char* what;
+    std::optional<std::string> text; // none: there is no file
+    bool result;
+    std::vector<Record> records;
+    std::string err;
+};
+
+const std::vector<LoadCase>& loadCases() {
+    static const std::vector<LoadCase> cases = {
+        {"two blocks with a note, a blank line and a mixed-case type",
+         "any note\n#beginglsl vertexshader A\nline 3\nline 4\nline 5\n#endglsl\n\n"
+         "#beginglsl FragmentShader B\nline 9\nline 10\n#endglsl\n",
+         true,
+         {{0, "A", "line 3\nline 4\nline 5\n"}, {1, "B", "line 9\nline 10\n"}},
+         ""},
+        {"no file to open",
+         std::nullopt,
+         false,
+         {},
+         "GlShaderMgr::LoadShaderSource: Failed to open shader source file {file}.\n"},
+        {"an opening line inside a block keeps the text read so far",
+         "#beginglsl vertexshader A\nx\n  #beginglsl fragmentshader B\ny\n#endglsl\n",
+         false,
+         {{0, "A", "x\n"}},
+         nestedBegin + lineReport(3)},
+        {"a closing line outside any block",
+         "note\n\t#endglsl\n",
+         false,
+         {},
+         strayEnd + lineReport(2)},
+        {"a type name that is not in the table",
+         "\n#beginglsl vertex A\n",
+         false,
+         {},
+         invalidType("vertex") + lineReport(2)},
+        {"one name for two types is a duplicate",
+         "#beginglsl vertexshader A\n#endglsl\n#beginglsl fragmentshader A\n#endglsl\n",
+         false,
+         {{0, "A", ""}},
+         duplicateName("A") + lineReport(3)},
+        {"the end of the file inside a block, last line without a line feed",
+         "#beginglsl vertexshader A\nx\ny",
+         false,
+         {{0, "A", "x\ny\n"}},
+         eofInBlock + lineReport(4)},
+        {"the end of the file inside a block, after a line feed",
+         "#beginglsl vertexshader A\nx\n",
+         false,
+         {{0, "A", "x\n"}},
+         eofInBlock + lineReport(3)},
+        {"an empty file", "", false, {}, noBlock + lineReport(1)},
+        {"notes only", "a\nb\nc\n", false, {}, noBlock + lineReport(4)},
+        {"notes only, the last without a line feed", "a\nb\nc", false, {}, noBlock + lineReport(4)},
+        {"the type is the word after the one that begins with #beginglsl",
+         "#beginglslvertexshader A\n",
+         false,
+         {},
+         invalidType("a") + lineReport(1)},
+        {"keywords that go on still open and close",
+         "#beginglslx vertexshader A\nx\n#endglslx\n",
+         true,
+         {{0, "A", "x\n"}},
+         ""},
+        {"near-keywords are ordinary lines, dropped outside and kept inside",
+         "#begin vertexshader A\n#BEGINGLSL vertexshader A\n#beginglsl vertexshader A\n"
+         "#begin x\n#BEGINGLSL y\n#endgls\n#ENDGLSL\n#endglsl\n",
+         true,
+         {{0, "A", "#begin x\n#BEGINGLSL y\n#endgls\n#ENDGLSL\n"}},
+         ""},
+        {"a keyword that is not the first word is source text",
+         "#beginglsl vertexshader A\nx #beginglsl y\ny #endglsl\n#endglsl\n",
+         true,
+         {{0, "A", "x #beginglsl y\ny #endglsl\n"}},
+         ""},
+        {"an indented closing line with words after it",
+         "#beginglsl vertexshader A\nx\n \t #endglsl trailing words\n",
+         true,
+         {{0, "A", "x\n"}},
+         ""},
+        {"type names in any letter case",
+         "#beginglsl VERTEXSHADER a\n#endglsl\n#beginglsl VertexShader b\n#endglsl\n"
+         "#beginglsl vertexShader c\n#endglsl\n#beginglsl GEOMETRYshader d\n#endglsl\n"
+         "#beginglsl fragmentSHADER e\n#endglsl\n",
+         true,
+         {{0, "a", ""}, {0, "b", ""}, {0, "c", ""}, {2, "d", ""}, {1, "e", ""}},
+         ""},
+        {"a refused type is shown lower-cased",
+         "#beginglsl PixelShader P\n",
+         false,
+         {},
+         invalidType("pixelshader") + lineReport(1)},
+        {"the keyword alone", "#beginglsl\n", false, {}, invalidType("") + lineReport(1)},
+        {"a missing name, then a second missing name",
+         "#beginglsl vertexshader\n#endglsl\n#beginglsl fragmentshader\n#endglsl\n",
+         false,
+         {{0, "", ""}},
+         duplicateName("") + lineReport(3)},
+        {"names differ by letter case",
+         "#beginglsl vertexshader Main\n#endglsl\n#beginglsl fragmentshader main\n#endglsl\n",
+         true,
+         {{0, "Main", ""}, {1, "main", ""}},
+         ""},
+        {"an empty code block is type 3",
+         "#beginglsl codeblock C\n#endglsl\n",
+         true,
+         {{3, "C", ""}},
+         ""},
+        {"blank lines, indentation and trailing comments are kept",
+         "#beginglsl vertexshader A\n\n    indented(); // trailing comment\n\t\ttabbed\n\n"
+         "#endglsl\n",
+         true,
+         {{0, "A", "\n    indented(); // trailing comment\n\t\ttabbed\n\n"}},
+         ""},
+        {"a closing line without a line feed",
+         "#beginglsl vertexshader A\nx\n#endglsl",
+         true,
+         {{0, "A", "x\n"}},
+         ""},
+        {"CR LF line ends read as LF",
+         "note\r\n#beginglsl vertexshader A\r\n  x\r\n\r\n#endglsl\r\n",
+         true,
+         {{0, "A", "  x\n\n"}},
+         ""},
+        {"a CR that is not before a line feed stays",
+         "#beginglsl vertexshader A\nx\ry\r\r\n#endglsl\nz\r",
+         true,
+         {{0, "A", "x\ry\r\n"}},
+         ""},
+        {"an error in the second block keeps the first",
+         "#beginglsl vertexshader A\nx\n#endglsl\n#beginglsl shader B\ny\n#endglsl\n",
+         false,
+         {{0, "A", "x\n"}},
+         invalidType("shader") + lineReport(4)},
+        {"the type is tested before the name",
+         "#beginglsl vertexshader A\n#endglsl\n#beginglsl bogus A\n",
+         false,
+         {{0, "A", ""}},
+         invalidType("bogus") + lineReport(3)},
+        {"bytes of 0x80 and above stay as they are",
+         "#beginglsl V\xC9RTEXSHADER \xC9t\xE9\n",
+         false,
+         {},
+         invalidType("v\xC9rtexshader") + lineReport(1)},
+        {"NUL bytes are ordinary bytes of a line",
+         "#beginglsl vertexshader A\x00"
+         "B\nx\x00y\n\x00\n#endglsl\n"s,
+         true,
+         {{0,
+           "A\x00"
+           "B"s,
+           "x\x00y\n\x00\n"s}},
+         ""},
+        {"a NUL byte inside a type name",
+         "#beginglsl vertex\x00shader A\n"s,
+         false,
+         {},
+         invalidType("vertex\x00shader"s) + lineReport(1)},
+        {"words are split on the six white-space characters",
+         "#beginglsl\tvertexshader\v\fA\t\x0b extra words\n#endglsl\n",
+         true,
+         {{0, "A", ""}},
+         ""},
+        {"a non-breaking space is no white space",
+         "#beginglsl vertexshader\xA0"
+         "A\n",
+         false,
+         {},
+         invalidType("vertexshader\xA0"
+                     "a") +
+             lineReport(1)},
+    };
+    return cases;
+}
+
+class ShaderLoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { GlShaderMgr::ShaderInfoList.clear(); }
+    void TearDown() override { GlShaderMgr::ShaderInfoList.clear(); }
+
+    Outcome loadText(const std::optional<std::string>& text, std::size_t chunkBytes = 0) {
+        GlShaderMgr::ShaderInfoList.clear();
+        if (text) {
+            file.write(*text);
+        } else {
+            file.remove();
+        }
+        return load(file.path(), chunkBytes);
+    }
+    void expectOutcome(const Outcome& got, const LoadCase& c) {
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.records, c.records);
+        EXPECT_EQ(got.err, replaceAll(c.err, "{file}", file.path()));
+    }
+
+    ScratchFile file;
+};
+
+TEST_F(ShaderLoaderTest, EveryCaseGivesItsRecordsResultAndMessages) {
+    for (const LoadCase& c : loadCases()) {
+        SCOPED_TRACE(c.what);
+        expectOutcome(loadText(c.text), c);
+    }
+}
+
+TEST_F(ShaderLoaderTest, CrLfLineEndsGiveTheSameOutcomeByteForByte) {
+    for (const LoadCase& c : loadCases()) {
+        if (!c.text || c.text->find('\r') != std::string::npos) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        expectOutcome(loadText(replaceAll(*c.text, "\n", "\r\n")), c);
+    }
+}
+
+TEST_F(ShaderLoaderTest, ReadSizeDoesNotChangeTheOutcome) {
+    // Tiny reads cut every line, every keyword and every CR LF pair somewhere.
+    for (const LoadCase& c : loadCases()) {
+        if (!c.text) {
+            continue;
+        }
+        for (const std::string& text : {*c.text, replaceAll(*c.text, "\n", "\r\n")}) {
+            const Outcome whole = loadText(text);
+            for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64}) {
+                SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(chunk) +
+                             (text == *c.text ? "" : ", CR LF"));
+                const Outcome cut = loadText(text, chunk);
+                EXPECT_EQ(cut.result, whole.result);
+                EXPECT_EQ(cut.records, whole.records);
+                EXPECT_EQ(cut.err, whole.err);
+            }
+        }
+    }
+}
+
+TEST_F(ShaderLoaderTest, AFileThatCannotBeOpenedLeavesTheListAsItWas) {
+    ASSERT_TRUE(loadText("#beginglsl vertexshader A\n#endglsl\n").result);
+    file.remove();
+    const Outcome o = load(file.path());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, "GlShaderMgr::LoadShaderSource: Failed to open shader source file " +
+                         file.path() + ".\n");
+    EXPECT_EQ(o.records, (std::vector<Record>{{0, "A", ""}}));
+}
+
+TEST_F(ShaderLoaderTest, ReadingTheSameFileAgainFailsAtItsFirstOpeningLine) {
+    const std::string text = "note\n#beginglsl vertexshader A\nx\n#endglsl\n"
+                             "#beginglsl fragmentshader B\ny\n#endglsl\n";
+    const std::vector<Record> first = {{0, "A", "x\n"}, {1, "B", "y\n"}};
+    ASSERT_EQ(loadText(text).records, first);
+    const Outcome again = load(file.path());
+    EXPECT_FALSE(again.result);
+    EXPECT_EQ(again.err, duplicateName("A") + "     Error on line 2 of " + file.path() + ".\n");
+    EXPECT_EQ(again.records, first);
+}
+
+TEST_F(ShaderLoaderTest, ASecondFileWithoutBlocksFailsThoughTheListHoldsRecords) {
+    ASSERT_TRUE(loadText("#beginglsl vertexshader A\n#endglsl\n").result);
+    file.write("only\nnotes\n");
+    const Outcome o = load(file.path());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, noBlock + "     Error on line 3 of " + file.path() + ".\n");
+    EXPECT_EQ(o.records.size(), 1u);
+}
+
+TEST_F(ShaderLoaderTest, FilesThatAppendTogetherKeepTheirOrder) {
+    ASSERT_TRUE(loadText("#beginglsl vertexshader A\na\n#endglsl\n").result);
+    file.write("#beginglsl fragmentshader B\nb\n#endglsl\n");
+    const Outcome o = load(file.path());
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.records, (std::vector<Record>{{0, "A", "a\n"}, {1, "B", "b\n"}}));
+}
+
+TEST_F(ShaderLoaderTest, AllocateShdrInfoLowerCasesTheTypeInPlaceAndKeepsTheName) {
+    std::string type = "GeometryShader";
+    const std::string name = "Name";
+    CapturedStream err(2);
+    EXPECT_TRUE(GlShaderMgr::AllocateShdrInfo(type, name));
+    std::string bad = "Tessellation\xC9";
+    EXPECT_FALSE(GlShaderMgr::AllocateShdrInfo(bad, "Other"));
+    std::string again = "codeblock";
+    EXPECT_FALSE(GlShaderMgr::AllocateShdrInfo(again, name));
+    EXPECT_EQ(err.text(), invalidType("tessellation\xC9") + duplicateName("Name"));
+    EXPECT_EQ(type, "geometryshader");
+    EXPECT_EQ(bad, "tessellation\xC9");
+    EXPECT_EQ(name, "Name");
+    EXPECT_EQ(recordsNow(), (std::vector<Record>{{2, "Name", ""}}));
+}
+
+TEST_F(ShaderLoaderTest, NameCheckFollowsRecordsAppendedByAnyCodeAndAListStartedAgain) {
+    GlShaderMgr::ShaderInfoList.push_back(ShdrInfo{1, "Direct", "", 0});
+    file.write("#beginglsl vertexshader Direct\n#endglsl\n");
+    Outcome o = load(file.path());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, duplicateName("Direct") + "     Error on line 1 of " + file.path() + ".\n");
+
+    GlShaderMgr::ShaderInfoList.clear();
+    o = load(file.path());
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.records, (std::vector<Record>{{0, "Direct", ""}}));
+}
+
+TEST_F(ShaderLoaderTest, ManyBlocksAreAllCheckedForDuplicates) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "#beginglsl vertexshader b" + std::to_string(i) + "\nline " + std::to_string(i) +
+                "\n#endglsl\n";
+    }
+    const std::string repeated = "#beginglsl fragmentshader b1234\n";
+    const Outcome o = loadText(text + repeated);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, duplicateName("b1234") + "     Error on line 15001 of " + file.path() + ".\n");
+    ASSERT_EQ(o.records.size(), 5000u);
+    EXPECT_EQ(o.records[4999], (Record{0, "b4999", "line 4999\n"}));
+}
+
+// Blocks and lines far larger than one read, so that they grow across many reads.
+TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
+    std::string lines;
+    for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) {
+        lines += "    value" + std::to_string(i) + " = value * 2.0;\n";
+    }
+    const std::string longLine(std::size_t{5} << 20, 'x');
+    const std::string spaces(std::size_t{2} << 20, ' ');
+    const std::string text = "#beginglsl vertexshader lines\n" + lines + "#endglsl\n" +
+                             "#beginglsl fragmentshader long\n" + longLine + "\r\n" + spaces +
+                             "#endglsl\n#beginglsl codeblock tail\n" + spaces + "\n#endglsl\n";
+    const std::vector<Record> expected = {
+        {0, "lines", lines}, {1, "long", longLine + "\n"}, {3, "tail", spaces + "\n"}};
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{65521}}) {
+        SCOPED_TRACE("read size " + std::to_string(chunk));
+        const Outcome o = loadText(text, chunk);
+        EXPECT_TRUE(o.result);
+        EXPECT_EQ(o.err, "");
+        ASSERT_EQ(o.records.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(o.records[i] == expected[i]) << "record " << i;
+        }
+    }
+}
+
+} // namespace
