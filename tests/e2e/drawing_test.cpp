@@ -279,6 +279,7 @@ long dotsShown(const Image& img, const std::vector<Pt>& pts) {
 
 std::vector<Pt> row(int count) {
     std::vector<Pt> pts;
+    pts.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         pts.push_back(Pt{80 + 90 * i, 200 + 25 * (i % 2)});
     }

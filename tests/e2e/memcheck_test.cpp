@@ -19,7 +19,7 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
         "--errors-for-leak-kinds=definite",
         "--track-origins=yes",
         "--num-callers=40",
-        "--suppressions=" STITCHLINE_VALGRIND_SUPPRESSIONS,
+        std::string("--suppressions=") + STITCHLINE_VALGRIND_SUPPRESSIONS,
         programPath(),
     };
     App app(dir.path(), {}, command);

@@ -19,7 +19,7 @@ class StormE2E : public ::testing::Test {
         ASSERT_TRUE(app->waitForWindow());
     }
     void TearDown() override {
-        if (app != nullptr && app->running()) {
+        if (app->running()) {
             app->key(XK_Escape);
         }
         const RunResult r = app->waitExit();

@@ -18,9 +18,14 @@ constexpr int bufferBytes = 800;
 constexpr unsigned char sentinel = 0xA5;
 
 // The i-th point these tests place: distinct, and never a sentinel pattern.
-Dot point(int i) { return Dot{-0.9f + 0.017f * static_cast<float>(i), 0.8f - 0.013f * i}; }
+Dot point(int i) {
+    return Dot{-0.9f + 0.017f * static_cast<float>(i), 0.8f - 0.013f * static_cast<float>(i)};
+}
 
-bool sameDot(const Dot& a, const Dot& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit, on purpose: the buffer must hold the very floats of the list.
+bool sameDot(const Dot& a, const Dot& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0; // NOLINT(bugprone-suspicious-memory-comparison)
+}
 
 class DotsGLTest : public GlTest {
   protected:
@@ -266,6 +271,7 @@ TEST_F(DotsGLTest, EachEditUploadsTheWholeListFromOffsetZeroOrNothing) {
         EXPECT_EQ(selectedVert, c.selectedAfter);
         EXPECT_TRUE(uploadedExactly(c.uploadedBytes));
         if (c.dotsAfter == MaxNumDots) {
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, on purpose
             EXPECT_EQ(std::memcmp(before, dotArray, sizeof before), 0) << "a full list changed";
         }
         for (size_t k = 0; k < c.pointsAfter.size(); ++k) {

@@ -195,6 +195,7 @@ TEST_F(CursorArithmetic, EqualSizesPassTheCursorThroughBitForBit) {
         for (const auto& s : sizes) {
             const CursorPos in{v, v * 0.7};
             const CursorPos out = windowToFramebuffer(in, s[0], s[1], s[0], s[1]);
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, on purpose
             EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0) << v << " in " << s[0] << "x" << s[1];
         }
     }
