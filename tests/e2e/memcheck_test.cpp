@@ -19,6 +19,7 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
         "--errors-for-leak-kinds=definite",
         "--track-origins=yes",
         "--num-callers=40",
+        "--keep-debuginfo=yes",
         std::string("--suppressions=") + STITCHLINE_VALGRIND_SUPPRESSIONS,
         programPath(),
     };
