@@ -40,7 +40,7 @@ RunResult runToFirstFrameAndEscape(const TempDir& dir, const std::vector<EnvChan
     EXPECT_EQ(frame.height, 600);
     EXPECT_EQ(nonWhitePixels(frame), 0);
     app.key(XK_Escape);
-    const RunResult r = app.waitExit();
+    RunResult r = app.waitExit();
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
@@ -118,7 +118,7 @@ Image clickThreePointsAndCapture(const TempDir& dir, const std::vector<EnvChange
     app.click(400, 450);
     app.moveTo(10, 590);
     EXPECT_TRUE(app.waitIdle());
-    const Image img = app.capture();
+    Image img = app.capture();
     app.key(XK_Escape);
     const RunResult r = app.waitExit();
     EXPECT_EQ(r.exitCode, 0);

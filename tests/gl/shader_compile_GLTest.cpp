@@ -3,6 +3,7 @@
 #include "capture.h"
 #include "gl_context.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,7 +82,8 @@ std::string shaderLog(GLuint shader) {
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
     std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
     glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
-    return log.c_str();
+    log.resize(std::min(log.size(), log.find('\0')));
+    return log;
 }
 
 std::string programLog(GLuint program) {
@@ -89,7 +91,8 @@ std::string programLog(GLuint program) {
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
     std::string log(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
     glGetProgramInfoLog(program, static_cast<GLsizei>(log.size()), nullptr, log.data());
-    return log.c_str();
+    log.resize(std::min(log.size(), log.find('\0')));
+    return log;
 }
 
 GLint shaderParam(GLuint shader, GLenum name) {
