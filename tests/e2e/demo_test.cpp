@@ -1,0 +1,55 @@
+// The demo that ./run shows without a display: its screenshot holds the polyline and dots.
+#include "app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// A binary PPM (P6, maxval 255) as ImageMagick writes it.
+Image readPpm(const std::string& path) {
+    Image img;
+    const std::string data = readFile(path);
+    std::istringstream header(data);
+    std::string magic;
+    int maxval = 0;
+    header >> magic >> img.width >> img.height >> maxval;
+    const auto start = static_cast<size_t>(header.tellg()) + 1;
+    const size_t count = static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+    if (magic != "P6" || maxval != 255 || data.size() < start + 3 * count) {
+        return Image{};
+    }
+    img.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + start + 3 * i);
+        img.pixels[i] = Rgb{p[0], p[1], p[2]};
+    }
+    return img;
+}
+
+TEST(DemoE2E, WithoutADisplayTheDemoSavesAScreenshotOfThePolyline) {
+    TempDir dir;
+    const std::string shot = dir.file("screenshot.png");
+    const std::string demo = std::string("env -u DISPLAY '") + STITCHLINE_SOURCE_DIR +
+                             "/scripts/demo.sh' '" + STITCHLINE_BIN_DIR + "' '" + shot + "' > '" +
+                             dir.file("demo.out") + "' 2>&1";
+    ASSERT_EQ(std::system(demo.c_str()), 0) << readFile(dir.file("demo.out"));
+    EXPECT_NE(readFile(dir.file("demo.out")).find("Screenshot: " + shot + "\n"), std::string::npos);
+    const std::string convert = "convert '" + shot + "' ppm:'" + dir.file("shot.ppm") + "'";
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+    const Image img = readPpm(dir.file("shot.ppm"));
+    ASSERT_EQ(img.width, 800);
+    ASSERT_EQ(img.height, 600);
+    // Four dots: the three clicked ones and the dragged one where the drag ended.
+    for (const auto& p : {std::pair<int, int>{150, 450}, {360, 330}, {500, 400}, {650, 200}}) {
+        EXPECT_GT(
+            findPixels(img, p.first - 4, p.second - 4, p.first + 5, p.second + 5, isDark).count, 20)
+            << p.first << ", " << p.second;
+    }
+    EXPECT_GT(findPixels(img, 0, 0, img.width, img.height, isLineColour).count, 1000);
+}
+
+} // namespace
