@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -126,7 +125,6 @@ Image clickThreePointsAndCapture(const TempDir& dir, const std::vector<EnvChange
     return img;
 }
 
-// Meaningful once the dot list draws: until then both frames stay white and agree trivially.
 TEST(ShaderFileE2E, ThreeClicksGiveTheSamePixelsOnOpenGL30AsOnTheDefaultContext) {
     TempDir dir;
     dir.write("Stitchline.glsl", shippedShaderFile());
@@ -140,11 +138,8 @@ TEST(ShaderFileE2E, ThreeClicksGiveTheSamePixelsOnOpenGL30AsOnTheDefaultContext)
         differing += usual.pixels[i] == old.pixels[i] ? 0 : 1;
     }
     EXPECT_EQ(differing, 0);
-    if (nonWhitePixels(usual) == 0) {
-        std::cout << "note: nothing was drawn on either context; the comparison holds trivially "
-                     "until the dot list draws\n";
-        ::testing::Test::RecordProperty("drawn", "nothing yet");
-    }
+    // Something was drawn: the three dots and the two segments between them.
+    EXPECT_GT(nonWhitePixels(usual), 1000);
 }
 
 } // namespace
