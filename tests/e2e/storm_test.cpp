@@ -80,6 +80,15 @@ TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
     for (int b = 0; b < 10; ++b) {
         EXPECT_GT(dotPixelsAt(img, burstAt(b).first, burstAt(b).second), 20) << "burst " << b;
     }
+    // A full list still picks: the first point leaves its burst for an empty spot.
+    app->moveTo(burstAt(0).first, burstAt(0).second);
+    app->buttonDown(3);
+    ASSERT_TRUE(app->waitIdle());
+    app->moveTo(60, 280);
+    app->buttonUp(3);
+    ASSERT_TRUE(app->waitIdle());
+    img = app->capture();
+    EXPECT_GT(dotPixelsAt(img, 60, 280), 20);
     // Exactly a hundred: 99 removals from the front leave the last burst's last point.
     for (int i = 0; i < 99; ++i) {
         app->key(XK_f);
