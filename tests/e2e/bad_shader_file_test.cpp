@@ -16,24 +16,6 @@ const char* const openFailure =
     "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
 const char* const nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
 
-// Starts the program in dir, checks its window opens white and stays alive, then closes it
-// with Escape and returns what it printed.
-RunResult runAndClose(const TempDir& dir, uid_t user = 0) {
-    App app(dir.path(), {}, {}, user);
-    EXPECT_TRUE(app.waitForWindow(60.0));
-    const Image img = app.capture();
-    EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-                  .count,
-              0);
-    EXPECT_TRUE(app.running());
-    app.key(XK_Escape);
-    RunResult r = app.waitExit(60.0);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
-    return r;
-}
-
 TEST(BadShaderFileE2E, TwoHundredMegabytesOfNotesOnly) {
     TempDir dir;
     const std::string line(49, 'n');
@@ -49,7 +31,7 @@ TEST(BadShaderFileE2E, TwoHundredMegabytesOfNotesOnly) {
         }
         std::fclose(f);
     }
-    const RunResult r = runAndClose(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err, "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!\n"
                      "     Error on line 4194305 of Stitchline.glsl.\n" +
                          std::string(nothingToCompile));
@@ -63,7 +45,7 @@ TEST(BadShaderFileE2E, RandomBytes) {
         c = static_cast<char>(random() & 0xff);
     }
     dir.write("Stitchline.glsl", bytes);
-    const RunResult r = runAndClose(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err.rfind("GlShaderMgr", 0), 0u) << r.err.substr(0, 200);
     EXPECT_NE(r.err.find(nothingToCompile), std::string::npos);
 }
@@ -72,7 +54,7 @@ TEST(BadShaderFileE2E, NulBytesInsideABlockReachTheCompiler) {
     TempDir dir;
     const char text[] = "#beginglsl vertexshader withNuls\nvoid main()\0\0{}\n#endglsl\n";
     dir.write("Stitchline.glsl", std::string(text, sizeof text - 1));
-    const RunResult r = runAndClose(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err.rfind("GlShaderMgr compilation::Shader compilation failed!\n", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\n    Above error from compiling withNuls.\n"), std::string::npos);
 }
@@ -80,7 +62,7 @@ TEST(BadShaderFileE2E, NulBytesInsideABlockReachTheCompiler) {
 TEST(BadShaderFileE2E, ADirectoryInPlaceOfTheFile) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("Stitchline.glsl").c_str(), 0755), 0);
-    const RunResult r = runAndClose(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err, std::string(openFailure) + nothingToCompile);
 }
 
@@ -94,7 +76,7 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     dir.write("Stitchline.glsl", shippedShaderFile());
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(dir.file("Stitchline.glsl").c_str(), 0600), 0);
-    const RunResult r = runAndClose(dir, nobody->pw_uid);
+    const RunResult r = runToFirstFrameAndEscape(dir.path(), {}, nobody->pw_uid);
     EXPECT_EQ(r.err, std::string(openFailure) + nothingToCompile);
 }
 
@@ -106,7 +88,7 @@ TEST(BadShaderFileE2E, TenThousandLinesOfInvalidGlsl) {
     }
     text += "#endglsl\n";
     dir.write("Stitchline.glsl", text);
-    const RunResult r = runAndClose(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err.rfind("GlShaderMgr compilation::Shader compilation failed!\n", 0), 0u)
         << r.err.substr(0, 300);
     const std::string tail = "\n    Above error from compiling broken.\n";

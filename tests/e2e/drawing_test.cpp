@@ -67,8 +67,6 @@ long nonWhiteIn(const Image& img, int x0, int y0, int x1, int y1) {
     return findPixels(img, x0, y0, x1, y1, [](const Rgb& p) { return !isWhite(p); }).count;
 }
 
-long nonWhite(const Image& img) { return nonWhiteIn(img, 0, 0, img.width, img.height); }
-
 void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class DrawingE2E : public ::testing::Test {
@@ -143,9 +141,9 @@ TEST_F(DrawingE2E, OnePointShowsItsDotAndNoLine) {
         EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, isLineColour).count, 0);
         const long aroundDot = nonWhiteIn(img, c.p.x - dotReach, c.p.y - dotReach,
                                           c.p.x + dotReach + 1, c.p.y + dotReach + 1);
-        EXPECT_EQ(nonWhite(img), aroundDot) << "something drawn away from the dot";
+        EXPECT_EQ(nonWhitePixels(img), aroundDot) << "something drawn away from the dot";
         app.key(XK_f);
-        EXPECT_EQ(nonWhite(settled(app)), 0) << "F left something behind";
+        EXPECT_EQ(nonWhitePixels(settled(app)), 0) << "F left something behind";
     }
     close(app);
 }
@@ -247,7 +245,7 @@ TEST_F(DrawingE2E, FAndLRemoveTheFirstAndTheLastPointWithOrWithoutModifiers) {
             EXPECT_GT(lineColourNear(img, m), 0) << "segment " << s.left[k - 1] << "-" << s.left[k];
         }
         if (s.left.empty()) {
-            EXPECT_EQ(nonWhite(img), 0);
+            EXPECT_EQ(nonWhitePixels(img), 0);
         }
     }
     close(app);
@@ -306,7 +304,7 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
     EXPECT_EQ(dotsShown(app.capture(), pts), 7);
     const long bound = repeat.delayMs + 8 * repeat.intervalMs + 3000;
     long elapsed = 0;
-    while (nonWhite(app.capture()) != 0 && elapsed < bound) {
+    while (nonWhitePixels(app.capture()) != 0 && elapsed < bound) {
         sleepMs(20);
         elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - start)
@@ -314,7 +312,7 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
     }
     app.keyUp(XK_f);
     RecordProperty("emptied_after_ms", static_cast<int>(elapsed));
-    EXPECT_EQ(nonWhite(settled(app)), 0) << "still drawing after " << elapsed << " ms held";
+    EXPECT_EQ(nonWhitePixels(settled(app)), 0) << "still drawing after " << elapsed << " ms held";
     close(app);
 }
 
@@ -402,7 +400,7 @@ TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
 
         app.key(XK_f);
         app.key(XK_f);
-        EXPECT_EQ(nonWhite(settled(app)), 0);
+        EXPECT_EQ(nonWhitePixels(settled(app)), 0);
     }
     close(app);
 }

@@ -15,11 +15,6 @@ const std::vector<EnvChange> openGL30 = {{"MESA_GL_VERSION_OVERRIDE", std::strin
 
 const std::string noShaders = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
 
-long nonWhitePixels(const Image& img) {
-    return findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-        .count;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -29,26 +24,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Runs the program in dir until its first frame, checks that frame is all white, closes it
-// with Escape and returns what it printed.
-RunResult runToFirstFrameAndEscape(const TempDir& dir, const std::vector<EnvChange>& env = {}) {
-    App app(dir.path(), env);
-    EXPECT_TRUE(app.waitForWindow());
-    const Image frame = app.capture();
-    EXPECT_EQ(frame.width, 800);
-    EXPECT_EQ(frame.height, 600);
-    EXPECT_EQ(nonWhitePixels(frame), 0);
-    app.key(XK_Escape);
-    RunResult r = app.waitExit();
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
-    return r;
-}
-
 TEST(ShaderFileE2E, WithoutAShaderFileTheWindowStillOpensWhiteAndEscapeExits) {
     TempDir dir;
-    const RunResult r = runToFirstFrameAndEscape(dir);
+    const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(
         r.err,
         "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n" +
@@ -89,7 +67,7 @@ TEST(ShaderFileE2E, BrokenFilesAreReportedAndTheProgramRunsOn) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         dir.write("Stitchline.glsl", c.file);
-        const RunResult r = runToFirstFrameAndEscape(dir);
+        const RunResult r = runToFirstFrameAndEscape(dir.path());
         if (c.errEnd.empty()) {
             EXPECT_EQ(r.err, c.errStart);
         } else {
@@ -103,7 +81,7 @@ TEST(ShaderFileE2E, BrokenFilesAreReportedAndTheProgramRunsOn) {
 TEST(ShaderFileE2E, ShippedFileBuildsSilentlyOnOpenGL30WithGlsl130) {
     TempDir dir;
     dir.write("Stitchline.glsl", shippedShaderFile());
-    const RunResult r = runToFirstFrameAndEscape(dir, openGL30);
+    const RunResult r = runToFirstFrameAndEscape(dir.path(), openGL30);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("OpenGL version supported 3.0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Supported GLSL version is 1.30."), std::string::npos) << r.out;

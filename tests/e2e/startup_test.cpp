@@ -111,9 +111,7 @@ TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
     const Image img = app.capture();
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);
-    const Blob other =
-        findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); });
-    EXPECT_EQ(other.count, 0);
+    EXPECT_EQ(nonWhitePixels(img), 0);
 
     const long before = app.cpuTicks();
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -100,9 +100,7 @@ TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
     app->key(XK_f);
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
-    EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-                  .count,
-              0);
+    EXPECT_EQ(nonWhitePixels(img), 0);
 }
 
 TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
@@ -116,9 +114,7 @@ TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
     app->keyUp(XK_f);
     ASSERT_TRUE(app->waitIdle());
     Image img = app->capture();
-    EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-                  .count,
-              0);
+    EXPECT_EQ(nonWhitePixels(img), 0);
     // Still responsive: a click draws again.
     app->click(400, 300);
     img = app->capture();

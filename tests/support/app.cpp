@@ -1,12 +1,15 @@
 // Starting, driving and observing the real program.
 #include "app.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cerrno>
 #include <chrono>
@@ -433,4 +436,21 @@ std::vector<std::string> tracedCalls(const std::string& tracePath,
     }
     pclose(dump);
     return calls;
+}
+
+RunResult runToFirstFrameAndEscape(const std::string& workDir, const std::vector<EnvChange>& env,
+                                   uid_t user) {
+    App app(workDir, env, {}, user);
+    EXPECT_TRUE(app.waitForWindow(60.0));
+    const Image frame = app.capture();
+    EXPECT_EQ(frame.width, 800);
+    EXPECT_EQ(frame.height, 600);
+    EXPECT_EQ(nonWhitePixels(frame), 0);
+    EXPECT_TRUE(app.running());
+    app.key(XK_Escape);
+    RunResult r = app.waitExit(60.0);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
+    return r;
 }

@@ -124,6 +124,12 @@ std::vector<EnvChange> traceEnvironment(const std::string& tracePath);
 std::vector<std::string> tracedCalls(const std::string& tracePath,
                                      const std::vector<std::string>& names);
 
+// Starts the program in workDir, checks that its first frame is an all-white 800 by 600 and
+// that it keeps running, closes it with Escape, checks it exited with 0 and printed no
+// OpenGL error, and returns what it printed.
+RunResult runToFirstFrameAndEscape(const std::string& workDir,
+                                   const std::vector<EnvChange>& env = {}, uid_t user = 0);
+
 // Pixels of an image that are not white (the background), as counted in a rectangle.
 struct Blob {
     long count = 0;
@@ -150,6 +156,10 @@ template <class Pred> Blob findPixels(const Image& img, int x0, int y0, int x1, 
 }
 
 inline bool isWhite(const Rgb& p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+inline long nonWhitePixels(const Image& img) {
+    return findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
+        .count;
+}
 // The dots are black; anti-aliased edges blend towards the background.
 inline bool isDark(const Rgb& p) { return p.r < 60 && p.g < 60 && p.b < 60; }
 // The polyline's colour, (1.0, 0.0, 0.8), where it is drawn solid.
