@@ -5,6 +5,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 namespace {
 
 TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
@@ -47,6 +50,14 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     ASSERT_TRUE(app.waitIdle(60.0));
     app.key(XK_Escape);
     const RunResult r = app.waitExit(120.0);
+    // valgrind's own summary, for the record of the run.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ERROR SUMMARY") != std::string::npos ||
+            line.find(" lost: ") != std::string::npos) {
+            std::cout << line << "\n";
+        }
+    }
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos) << r.err;
