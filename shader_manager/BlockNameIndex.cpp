@@ -6,9 +6,7 @@
 
 namespace {
 
-std::size_t hashOf(const std::string& name) {
-    return std::hash<std::string_view>{}(name);
-}
+std::size_t hashOf(const std::string& name) { return std::hash<std::string_view>{}(name); }
 
 } // namespace
 

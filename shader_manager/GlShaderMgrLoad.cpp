@@ -108,11 +108,11 @@ void adviseHugePages(char* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     // Faulting in fresh memory 4 KiB at a time costs more than reading the file; a large
     // text gets large pages where the system lends them. Only a hint: failure changes nothing.
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // The whole large pages inside the buffer, found by offset so the pointer stays a pointer.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(data) % huge) % huge;
+    if (size >= skip + huge) {
+        madvise(data + skip, (size - skip) & ~(huge - 1), MADV_HUGEPAGE);
     }
 #else
     (void)data;
@@ -301,7 +301,7 @@ bool SourceReader::continueCarry(const char*& p, const char* end) {
     } else if (carry == Carry::Dropped) {
         ++lineNumber_;
     } else {
-        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r');
+        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r' ? 1 : 0);
         const bool ok = takeLine(held_.data(), held_.data() + length);
         held_.clear();
         return ok;

@@ -1,5 +1,6 @@
 // The shader file loader: file text in, records, result and standard-error lines out.
 #include "GlShaderMgr.h"
+#include "GlShaderMgrTestAccess.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Reaches the loader with a chosen read size, so that chunk boundaries fall everywhere.
-struct GlShaderMgrTestAccess {
-    static bool load(const std::string& fileName, std::size_t chunkBytes) {
-        return GlShaderMgr::LoadShaderSource(fileName, chunkBytes);
-    }
-};
 
 namespace {
 
