@@ -195,7 +195,7 @@ class SourceReader {
     enum class Carry { None, Held, IntoBlock, Dropped };
 
     bool takeLine(const char* begin, const char* end);
-    bool openBlock(const char* begin, const char* end);
+    bool openBlock(const char* afterKeyword, const char* end);
     void startCarry(const char* begin, const char* end);
     void carrySource(const char* begin, const char* end);
     bool continueCarry(const char*& p, const char* end);
@@ -356,14 +356,15 @@ bool SourceReader::finish() {
 }
 
 bool SourceReader::takeLine(const char* begin, const char* end) {
-    switch (classify(begin, end, true)) {
+    const char* word = skipSpace(begin, end);
+    switch (classifyFrom(word, end, true)) {
     case LineKind::Opening:
         if (open_ != noBlock) {
             trimLargeText(blockText());
             return fail(
                 "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading source code.");
         }
-        if (!openBlock(begin, end)) {
+        if (!openBlock(word + beginKeyword.size(), end)) {
             printLineReport(lineNumber_, fileName_);
             return false;
         }
@@ -385,8 +386,9 @@ bool SourceReader::takeLine(const char* begin, const char* end) {
     return true;
 }
 
-bool SourceReader::openBlock(const char* begin, const char* end) {
-    const char* typeBegin = skipSpace(skipWord(skipSpace(begin, end), end), end);
+// From the end of the keyword on, which the first word begins with; that word may go on.
+bool SourceReader::openBlock(const char* afterKeyword, const char* end) {
+    const char* typeBegin = skipSpace(skipWord(afterKeyword, end), end);
     const char* typeEnd = skipWord(typeBegin, end);
     const char* nameBegin = skipSpace(typeEnd, end);
     const char* nameEnd = skipWord(nameBegin, end);
