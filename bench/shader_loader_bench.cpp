@@ -12,8 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // A file under /tmp that is unlinked at once and reached through /proc/self/fd, which a
@@ -174,7 +172,7 @@ int main(int argc, char** argv) {
     std::vector<Shape> shapes(4);
     shapes[0].name = "OneBlockOf100MBShortLines";
     shapes[0].records = 1;
-    writeOneBlockOfShortLines(shapes[0].file, 100 * 1000 * 1000);
+    writeOneBlockOfShortLines(shapes[0].file, int64_t{100} * 1000 * 1000);
     shapes[1].name = "100000BlocksOf10Lines";
     shapes[1].records = 100000;
     writeBlocks(shapes[1].file, 100000, 10);
@@ -183,7 +181,7 @@ int main(int argc, char** argv) {
     writeBlocks(shapes[2].file, 10000, 100);
     shapes[3].name = "OneLineOf50MB";
     shapes[3].records = 1;
-    writeOneLongLine(shapes[3].file, 50 * 1000 * 1000);
+    writeOneLongLine(shapes[3].file, int64_t{50} * 1000 * 1000);
     for (Shape& s : shapes) {
         if (!s.file.close_writer()) {
             std::fprintf(stderr, "could not write the %s file\n", s.name);

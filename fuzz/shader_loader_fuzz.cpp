@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a shader file, read whole and in tiny chunks alike.
 #include "GlShaderMgr.h"
+#include "GlShaderMgrTestAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
-
-struct GlShaderMgrTestAccess {
-    static bool load(const std::string& fileName, std::size_t chunkBytes) {
-        return GlShaderMgr::LoadShaderSource(fileName, chunkBytes);
-    }
-};
 
 namespace {
 

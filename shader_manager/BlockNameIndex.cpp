@@ -6,9 +6,7 @@
 
 namespace {
 
-std::size_t hashOf(const std::string& name) {
-    return std::hash<std::string_view>{}(name);
-}
+std::size_t hashOf(const std::string& name) { return std::hash<std::string_view>{}(name); }
 
 } // namespace
 
@@ -21,11 +19,11 @@ void BlockNameIndex::rebuild(const std::vector<GlShaderMgr::ShdrInfo>& list) {
     slots_.assign(count > slots_.size() ? count : slots_.size(), Slot{});
     used_ = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::size_t hash = hashOf(list[i].blockName);
+        const uint32_t hash = hashOf(list[i].blockName);
         Slot& slot = slots_[probe(list, list[i].blockName, hash)];
         // A name that several records share keeps pointing at the first of them.
         if (slot.position == 0) {
-            slot = Slot{hash, i + 1};
+            slot = Slot{hash, static_cast<uint32_t>(i + 1)};
             grewByOne();
         }
     }
@@ -39,14 +37,14 @@ bool BlockNameIndex::claim(const std::vector<GlShaderMgr::ShdrInfo>& list,
 }
 
 void BlockNameIndex::recorded(const std::vector<GlShaderMgr::ShdrInfo>& list) {
-    slots_[pendingSlot_] = Slot{pendingHash_, list.size()};
+    slots_[pendingSlot_] = Slot{pendingHash_, static_cast<uint32_t>(list.size())};
     grewByOne();
 }
 
 // The slot that holds name, or the empty one where it belongs. Every position in the
 // table is one the list had when it was indexed.
 std::size_t BlockNameIndex::probe(const std::vector<GlShaderMgr::ShdrInfo>& list,
-                                  const std::string& name, std::size_t hash) const {
+                                  const std::string& name, uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];

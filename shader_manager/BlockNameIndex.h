@@ -4,6 +4,7 @@
 #include "GlShaderMgr.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,19 @@ class BlockNameIndex {
     void recorded(const std::vector<GlShaderMgr::ShdrInfo>& list);
 
   private:
+    // Eight bytes, so that more of the table stays in the cache beside the file's text. A
+    // list of 2^32 records would need hundreds of gigabytes; memory runs out long before.
     struct Slot {
-        std::size_t hash = 0;
-        std::size_t position = 0; // of the record, plus one; 0 marks an empty slot
+        uint32_t hash = 0;
+        uint32_t position = 0; // of the record, plus one; 0 marks an empty slot
     };
 
     std::size_t probe(const std::vector<GlShaderMgr::ShdrInfo>& list, const std::string& name,
-                      std::size_t hash) const;
+                      uint32_t hash) const;
     void grewByOne();
 
     std::vector<Slot> slots_; // a power of two of them, at most half in use
     std::size_t used_ = 0;
-    std::size_t pendingHash_ = 0;
+    uint32_t pendingHash_ = 0;
     std::size_t pendingSlot_ = 0;
 };

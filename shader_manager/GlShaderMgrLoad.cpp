@@ -3,7 +3,6 @@
 
 #include "BlockNameIndex.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -108,11 +107,11 @@ void adviseHugePages(char* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     // Faulting in fresh memory 4 KiB at a time costs more than reading the file; a large
     // text gets large pages where the system lends them. Only a hint: failure changes nothing.
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // The whole large pages inside the buffer, found by offset so the pointer stays a pointer.
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(data) % huge) % huge;
+    if (size >= skip + huge) {
+        madvise(data + skip, (size - skip) & ~(huge - 1), MADV_HUGEPAGE);
     }
 #else
     (void)data;
@@ -196,7 +195,7 @@ class SourceReader {
     enum class Carry { None, Held, IntoBlock, Dropped };
 
     bool takeLine(const char* begin, const char* end);
-    bool openBlock(const char* begin, const char* end);
+    bool openBlock(const char* afterKeyword, const char* end);
     void startCarry(const char* begin, const char* end);
     void carrySource(const char* begin, const char* end);
     bool continueCarry(const char*& p, const char* end);
@@ -301,7 +300,7 @@ bool SourceReader::continueCarry(const char*& p, const char* end) {
     } else if (carry == Carry::Dropped) {
         ++lineNumber_;
     } else {
-        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r');
+        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r' ? 1 : 0);
         const bool ok = takeLine(held_.data(), held_.data() + length);
         held_.clear();
         return ok;
@@ -357,14 +356,15 @@ bool SourceReader::finish() {
 }
 
 bool SourceReader::takeLine(const char* begin, const char* end) {
-    switch (classify(begin, end, true)) {
+    const char* word = skipSpace(begin, end);
+    switch (classifyFrom(word, end, true)) {
     case LineKind::Opening:
         if (open_ != noBlock) {
             trimLargeText(blockText());
             return fail(
                 "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading source code.");
         }
-        if (!openBlock(begin, end)) {
+        if (!openBlock(word + beginKeyword.size(), end)) {
             printLineReport(lineNumber_, fileName_);
             return false;
         }
@@ -386,8 +386,9 @@ bool SourceReader::takeLine(const char* begin, const char* end) {
     return true;
 }
 
-bool SourceReader::openBlock(const char* begin, const char* end) {
-    const char* typeBegin = skipSpace(skipWord(skipSpace(begin, end), end), end);
+// From the end of the keyword on, which the first word begins with; that word may go on.
+bool SourceReader::openBlock(const char* afterKeyword, const char* end) {
+    const char* typeBegin = skipSpace(skipWord(afterKeyword, end), end);
     const char* typeEnd = skipWord(typeBegin, end);
     const char* nameBegin = skipSpace(typeEnd, end);
     const char* nameEnd = skipWord(nameBegin, end);
@@ -467,9 +468,12 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chun
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
-    // As an unsigned char: a byte of 0x80 or above is a valid argument and stays as it is.
+    // What tolower does in the "C" locale, which the program never leaves: only A to Z
+    // change. Spelt out, it costs no call per byte.
     for (char& c : typeName) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     int32_t type = -1;
     for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {

@@ -1,5 +1,6 @@
 // Compiling and linking the loaded blocks against a real context, read back from OpenGL.
 #include "GlShaderMgr.h"
+#include "GlShaderMgrTestAccess.h"
 #include "capture.h"
 #include "gl_context.h"
 
@@ -11,19 +12,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// The manager's inner steps, which only the manager itself calls.
-struct GlShaderMgrTestAccess {
-    static GLuint link(int count, const GLuint* shaders) {
-        return GlShaderMgr::link_shader_program(count, shaders);
-    }
-    static bool okToLink(int count, const GLuint* shaders) {
-        return GlShaderMgr::check_ok_to_link(count, shaders);
-    }
-    static GLuint compiled(GLuint shader) {
-        return GlShaderMgr::check_compilation_succeeded(shader);
-    }
-};
 
 namespace {
 
