@@ -3,6 +3,7 @@
 
 #include "BlockNameIndex.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -468,12 +469,10 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chun
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
-    // What tolower does in the "C" locale, which the program never leaves: only A to Z
-    // change. Spelt out, it costs no call per byte.
+    // As an unsigned char: a byte of 0x80 or above is a valid argument and stays as it is in
+    // the default locale, which the program never changes.
     for (char& c : typeName) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     int32_t type = -1;
     for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {

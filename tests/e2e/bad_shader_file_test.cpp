@@ -70,7 +70,10 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as another user";
     }
-    const passwd* nobody = getpwnam("nobody");
+    passwd entry{};
+    passwd* nobody = nullptr;
+    char buffer[4096];
+    ASSERT_EQ(getpwnam_r("nobody", &entry, buffer, sizeof buffer, &nobody), 0);
     ASSERT_NE(nobody, nullptr);
     TempDir dir;
     dir.write("Stitchline.glsl", shippedShaderFile());

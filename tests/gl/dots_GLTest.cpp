@@ -5,6 +5,8 @@
 #include "gl_context.h"
 #include "input.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +56,7 @@ class DotsGLTest : public GlTest {
     }
 
     static void resetList() {
-        std::memset(dotArray, 0, sizeof dotArray);
+        std::fill(std::begin(dotArray), std::end(dotArray), Dot{0.0f, 0.0f});
         NumDots = 0;
         selectedVert = -1;
     }
