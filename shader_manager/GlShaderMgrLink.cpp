@@ -28,25 +28,25 @@ void setShaderSource(GLuint shader, const std::string& text) {
     glShaderSource(shader, static_cast<GLsizei>(pieces.size()), pieces.data(), lengths.data());
 }
 
-// Sized to what OpenGL says the log needs, plus the terminating NUL.
-std::vector<GLchar> shaderInfoLog(GLuint shader) {
+// Sized to what OpenGL says the log needs, plus the terminating NUL. getLength and getLog
+// are the shader or the program variants of the two queries.
+template <class GetLength, class GetLog>
+std::vector<GLchar> infoLog(GLuint object, GetLength getLength, GetLog getLog) {
     GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    getLength(object, GL_INFO_LOG_LENGTH, &length);
     length = length > 0 ? length : 0;
     std::vector<GLchar> log(static_cast<std::size_t>(length) + 1, '\0');
-    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    getLog(object, length, nullptr, log.data());
     log[static_cast<std::size_t>(length)] = '\0';
     return log;
 }
 
+std::vector<GLchar> shaderInfoLog(GLuint shader) {
+    return infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
+}
+
 std::vector<GLchar> programInfoLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    length = length > 0 ? length : 0;
-    std::vector<GLchar> log(static_cast<std::size_t>(length) + 1, '\0');
-    glGetProgramInfoLog(program, length, nullptr, log.data());
-    log[static_cast<std::size_t>(length)] = '\0';
-    return log;
+    return infoLog(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
 bool compiled(GLuint shader) {
