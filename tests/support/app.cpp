@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +149,9 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
         if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
             _exit(126);
         }
+        // Set after any change of user, which clears it: a test killed on a timeout takes the
+        // program it started with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (std::string& a : argv) {
