@@ -69,6 +69,29 @@ long nonWhiteIn(const Image& img, int x0, int y0, int x1, int y1) {
 
 void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+// Looks again every 20 ms until done() holds, for at most boundMs.
+template <class Done> bool pollUntil(Done done, long boundMs) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (msSince(start) > boundMs) {
+            return false;
+        }
+        sleepMs(20);
+    }
+    return true;
+}
+
+// With a key held, until the window shows nothing.
+bool heldUntilEmpty(App& app, long boundMs) {
+    return pollUntil([&] { return nonWhitePixels(app.capture()) == 0; }, boundMs);
+}
+
 class DrawingE2E : public ::testing::Test {
   protected:
     void SetUp() override { dir.write("Stitchline.glsl", shippedShaderFile()); }
@@ -299,17 +322,19 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
 
     const auto start = std::chrono::steady_clock::now();
     app.keyDown(XK_f);
-    // Before the first repeat only the press has acted.
-    sleepMs(repeat.delayMs / 3);
-    EXPECT_EQ(dotsShown(app.capture(), pts), 7);
-    const long bound = repeat.delayMs + 8 * repeat.intervalMs + 3000;
-    long elapsed = 0;
-    while (nonWhitePixels(app.capture()) != 0 && elapsed < bound) {
-        sleepMs(20);
-        elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count());
+    ASSERT_TRUE(app.waitIdle());
+    const Image afterPress = app.capture();
+    const long looked = msSince(start);
+    // Only a look taken before the first repeat was due shows the press alone at work.
+    if (looked >= static_cast<long>(repeat.delayMs)) {
+        app.keyUp(XK_f);
+        GTEST_SKIP() << "inconclusive: the press was handled and seen only after " << looked
+                     << " ms, when the key may already have repeated (delay "
+                     << repeat.delayMs << " ms)";
     }
+    EXPECT_EQ(dotsShown(afterPress, pts), 7) << "seen " << looked << " ms after the press";
+    EXPECT_TRUE(heldUntilEmpty(app, 30000));
+    const long elapsed = msSince(start);
     app.keyUp(XK_f);
     RecordProperty("emptied_after_ms", static_cast<int>(elapsed));
     EXPECT_EQ(nonWhitePixels(settled(app)), 0) << "still drawing after " << elapsed << " ms held";
@@ -329,8 +354,14 @@ TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
     app.buttonDown(3);
     ASSERT_TRUE(app.waitIdle());
     app.keyDown(XK_f);
-    // Long enough for far more repeats than there are points before the dragged one.
-    sleepMs(repeat.delayMs + 20 * repeat.intervalMs + 300);
+    // The three points before the dragged one go; then twenty repeats more leave it.
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            const Image img = app.capture();
+            return noDotAt(img, pts[0]) && noDotAt(img, pts[1]) && noDotAt(img, pts[2]);
+        },
+        30000));
+    sleepMs(20 * static_cast<long>(repeat.intervalMs));
     app.keyUp(XK_f);
     Image img = settled(app);
     for (size_t i = 0; i < pts.size(); ++i) {

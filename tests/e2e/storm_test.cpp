@@ -107,10 +107,16 @@ TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
     for (int i = 0; i < 20; ++i) {
         app->click(50 + i * 35, 100 + (i % 2) * 300);
     }
-    // Held long enough for the X server's auto-repeat to send the 20 removals and 200 more.
-    const std::chrono::milliseconds hold = app->keyRepeatDelay() + app->keyRepeatInterval() * 220;
+    // Held until the X server's auto-repeat has made the 20 removals, then for 200 repeats
+    // more.
     app->keyDown(XK_f);
-    std::this_thread::sleep_for(hold);
+    const auto start = std::chrono::steady_clock::now();
+    while (nonWhitePixels(app->capture()) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+            << "a held F did not empty the list";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(app->keyRepeatInterval() * 200);
     app->keyUp(XK_f);
     ASSERT_TRUE(app->waitIdle());
     Image img = app->capture();

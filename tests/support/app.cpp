@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "x_errors.h"
+
 #include <X11/Xlib.h>
 
 #include <X11/Xatom.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +87,38 @@ long windowPid(Display* dpy, Window w) {
     }
     return pid;
 }
+
+// Fails the current test for each error, naming the request; true when there was none.
+bool noXErrors(Display* dpy, XErrorScope& scope, const char* doing) {
+    const std::vector<XErrorEvent> errors = scope.take();
+    for (const XErrorEvent& e : errors) {
+        ADD_FAILURE() << "X error while " << doing << ": " << describeXError(dpy, e);
+    }
+    return errors.empty();
+}
+
+// GLFW's event wait: poll() with no timeout over the X connection and GLFW's own pipe and
+// inotify descriptors. Xlib's waits for a reply poll the connection alone, and rendering
+// waits on futexes, so only the event wait looks like this. The kernel shows a syscall only
+// while the thread is blocked in it ("running" otherwise).
+bool inEventWait(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long fds = 0, count = 0, timeout = 0;
+    if (!(in >> number >> std::hex >> fds >> count >> timeout)) {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return count >= 2 && static_cast<int>(timeout) == -1;
+    }
+#endif
+    // ppoll: a null timeout pointer waits for ever.
+    return number == SYS_ppoll && count >= 2 && timeout == 0;
+}
+
+const char* const buttonNames[] = {"", "button 1", "button 2", "button 3", "button 4",
+                                   "button 5"};
 
 } // namespace
 
@@ -164,6 +199,7 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
 }
 
 App::~App() {
+    releaseInput();
     if (pid_ > 0 && !reaped_) {
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
@@ -183,28 +219,49 @@ bool App::running() {
     return true;
 }
 
-bool App::waitForWindow(double timeoutSeconds) {
+bool App::waitForWindow(double timeoutSeconds,
+                        const std::function<void()>& betweenListingAndAsking) {
     Display* dpy = display();
     if (dpy == nullptr) {
+        ADD_FAILURE() << "the test display cannot be opened";
         return false;
     }
     const auto start = Clock::now();
     while (secondsSince(start) < timeoutSeconds && running()) {
+        XErrorScope scope(dpy);
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
-            for (unsigned int i = 0; i < count && window_ == 0; ++i) {
-                XWindowAttributes attrs;
-                if (windowPid(dpy, children[i]) == pid_ &&
-                    XGetWindowAttributes(dpy, children[i], &attrs) != 0 &&
-                    attrs.map_state == IsViewable) {
-                    window_ = children[i];
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) {
+            children = nullptr;
+            count = 0;
+        }
+        if (betweenListingAndAsking) {
+            betweenListingAndAsking();
+        }
+        std::vector<Window> vanished;
+        for (unsigned int i = 0; i < count && window_ == 0; ++i) {
+            XWindowAttributes attrs;
+            const bool ours = windowPid(dpy, children[i]) == pid_ &&
+                              XGetWindowAttributes(dpy, children[i], &attrs) != 0 &&
+                              attrs.map_state == IsViewable;
+            // Asking about a window that another client has just destroyed draws an error:
+            // the window is gone, and was not the program's.
+            for (const XErrorEvent& e : scope.take()) {
+                if (e.error_code == BadWindow && e.resourceid == children[i]) {
+                    vanished.push_back(children[i]);
+                } else {
+                    ADD_FAILURE() << "X error while looking for the program's window: "
+                                  << describeXError(dpy, e);
                 }
             }
-            if (children != nullptr) {
-                XFree(children);
+            if (ours) {
+                window_ = children[i];
             }
+        }
+        passedOver_ += static_cast<int>(vanished.size());
+        if (children != nullptr) {
+            XFree(children);
         }
         if (window_ != 0) {
             return waitIdle(timeoutSeconds - secondsSince(start));
@@ -221,22 +278,25 @@ void App::sync() {
 }
 
 bool App::waitIdle(double timeoutSeconds) {
-    sync();
     const auto start = Clock::now();
-    // Asleep, with no CPU time added, over several samples: the events it was sent have
-    // reached it and been handled, and it is back in its event wait.
-    int quiet = 0;
-    ProcStat last = readProcStat(pid_);
+    int seen = 0;
     while (secondsSince(start) < timeoutSeconds) {
-        sleepMs(25);
-        const ProcStat now = readProcStat(pid_);
-        if (now.ticks < 0) {
+        // A round trip before each look. The server writes out every client's pending events
+        // before it reads another request, and ours came after the input we sent: so by the
+        // time the reply is here, whatever that input made for the program is on its way to
+        // it. Seen in its event wait once more after a further round trip, it has handled all
+        // of it and drawn its frame, and nothing is left for it at the server.
+        sync();
+        if (!running()) {
             return false;
         }
-        quiet = (now.state == 'S' && now.ticks == last.ticks) ? quiet + 1 : 0;
-        last = now;
-        if (quiet >= 4) {
-            return true;
+        if (inEventWait(pid_)) {
+            if (++seen == 2) {
+                return true;
+            }
+        } else {
+            seen = 0;
+            sleepMs(1);
         }
     }
     return false;
@@ -269,19 +329,24 @@ RunResult App::waitExit(double timeoutSeconds) {
 
 void App::moveTo(int x, int y) {
     Display* dpy = display();
+    XErrorScope scope(dpy);
     int rx = 0, ry = 0;
     Window child = 0;
     XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
-    sync();
+    if (noXErrors(dpy, scope, "placing the pointer over the program's window")) {
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+        XSync(dpy, False);
+    }
 }
 
 void App::buttonDown(int button) {
+    buttonsDown_.insert(static_cast<unsigned>(button));
     XTestFakeButtonEvent(display(), static_cast<unsigned>(button), True, CurrentTime);
     sync();
 }
 
 void App::buttonUp(int button) {
+    buttonsDown_.erase(static_cast<unsigned>(button));
     XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
     sync();
 }
@@ -294,19 +359,23 @@ bool App::click(int x, int y, int button) {
 }
 
 // GLFW drops a key press stamped with the same server millisecond as the key press before
-// it (its guard against duplicates from input methods), modifiers included; so no two key
-// events leave here within one millisecond.
+// it (its guard against duplicates from input methods), modifiers included. Each event is
+// synced, so it has been stamped before the pause, and the next one is stamped after it.
 void App::keyDown(unsigned long keysym) {
     sleepMs(3);
     Display* dpy = display();
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), True, CurrentTime);
+    const unsigned code = XKeysymToKeycode(dpy, keysym);
+    keysDown_.insert(code);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
     sync();
 }
 
 void App::keyUp(unsigned long keysym) {
     sleepMs(3);
     Display* dpy = display();
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), False, CurrentTime);
+    const unsigned code = XKeysymToKeycode(dpy, keysym);
+    keysDown_.erase(code);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     sync();
 }
 
@@ -321,8 +390,63 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
     }
 }
 
+void App::releaseInput() {
+    Display* dpy = display();
+    if (dpy == nullptr || (keysDown_.empty() && buttonsDown_.empty())) {
+        return;
+    }
+    for (unsigned code : keysDown_) {
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    }
+    for (unsigned button : buttonsDown_) {
+        XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    }
+    keysDown_.clear();
+    buttonsDown_.clear();
+    sync();
+}
+
+std::vector<std::string> releaseInputLeftDown() {
+    std::vector<std::string> released;
+    Display* dpy = App::display();
+    if (dpy == nullptr) {
+        return released;
+    }
+    XErrorScope scope(dpy);
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    for (unsigned code = 8; code < 256; ++code) {
+        if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8) & 1U) != 0) {
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            const char* name = XKeysymToString(XkbKeycodeToKeysym(dpy, code, 0, 0));
+            released.push_back(std::string("key ") +
+                               (name != nullptr ? name : std::to_string(code).c_str()));
+        }
+    }
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    for (unsigned button = 1; button <= 5; ++button) {
+        if ((mask & (Button1Mask << (button - 1))) != 0) {
+            XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+            released.push_back(buttonNames[button]);
+        }
+    }
+    XkbStateRec state{};
+    if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.locked_mods != 0) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, state.locked_mods, 0);
+        char text[48] = "";
+        std::snprintf(text, sizeof text, "locked modifiers 0x%x", state.locked_mods);
+        released.emplace_back(text);
+    }
+    noXErrors(dpy, scope, "releasing input left down");
+    return released;
+}
+
 void App::requestClose() {
     Display* dpy = display();
+    XErrorScope scope(dpy);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = window_;
@@ -331,16 +455,19 @@ void App::requestClose() {
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, window_, False, NoEventMask, &ev);
-    sync();
+    noXErrors(dpy, scope, "asking the program's window to close");
 }
 
 void App::resize(int width, int height) {
-    XResizeWindow(display(), window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    sync();
+    Display* dpy = display();
+    XErrorScope scope(dpy);
+    XResizeWindow(dpy, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    noXErrors(dpy, scope, "resizing the program's window");
 }
 
 void App::sendButtonPress(int button) {
     Display* dpy = display();
+    XErrorScope scope(dpy);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned int mask = 0;
@@ -358,7 +485,7 @@ void App::sendButtonPress(int button) {
     ev.xbutton.same_screen = True;
     ev.xbutton.time = CurrentTime;
     XSendEvent(dpy, window_, False, ButtonPressMask, &ev);
-    sync();
+    noXErrors(dpy, scope, "sending a button press to the program's window");
 }
 
 namespace {
@@ -372,33 +499,47 @@ std::pair<unsigned, unsigned> autoRepeatRate() {
 }
 } // namespace
 
-std::chrono::milliseconds App::keyRepeatDelay() {
-    return std::chrono::milliseconds(autoRepeatRate().first);
-}
-
 std::chrono::milliseconds App::keyRepeatInterval() {
     return std::chrono::milliseconds(autoRepeatRate().second);
+}
+
+Rgb Image::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") outside the " << width << " by "
+                      << height << " image";
+        return Rgb{255, 255, 255};
+    }
+    return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
 
 Image App::capture() {
     Image img;
     Display* dpy = display();
-    XWindowAttributes attrs;
-    if (dpy == nullptr || window_ == 0 || XGetWindowAttributes(dpy, window_, &attrs) == 0) {
+    if (dpy == nullptr || window_ == 0) {
+        ADD_FAILURE() << "capture without the program's window";
         return img;
     }
-    XImage* x = XGetImage(dpy, window_, 0, 0, static_cast<unsigned>(attrs.width),
-                          static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-    if (x == nullptr) {
+    XErrorScope scope(dpy);
+    XWindowAttributes attrs;
+    XImage* x = nullptr;
+    if (XGetWindowAttributes(dpy, window_, &attrs) != 0) {
+        x = XGetImage(dpy, window_, 0, 0, static_cast<unsigned>(attrs.width),
+                      static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    }
+    if (!noXErrors(dpy, scope, "capturing the program's window") || x == nullptr) {
+        if (x != nullptr) {
+            XDestroyImage(x);
+        }
         return img;
     }
     img.width = attrs.width;
     img.height = attrs.height;
-    img.pixels.resize(static_cast<size_t>(img.width) * img.height);
+    img.pixels.resize(static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
     for (int y = 0; y < img.height; ++y) {
         for (int xx = 0; xx < img.width; ++xx) {
             const unsigned long p = XGetPixel(x, xx, y);
-            img.pixels[static_cast<size_t>(y) * img.width + xx] =
+            img.pixels[static_cast<size_t>(y) * static_cast<size_t>(img.width) +
+                       static_cast<size_t>(xx)] =
                 Rgb{static_cast<int>((p & x->red_mask) >> 16),
                     static_cast<int>((p & x->green_mask) >> 8), static_cast<int>(p & x->blue_mask)};
         }

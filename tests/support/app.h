@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -40,7 +42,8 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // Outside the image (an empty one included): a failure, and white.
+    Rgb at(int x, int y) const;
     bool empty() const { return pixels.empty(); }
 };
 
@@ -70,9 +73,15 @@ class App {
     bool running();
 
     // Finds the program's mapped top-level window (by _NET_WM_PID) and waits for its
-    // first frame to be settled. False on timeout or if the program ended.
-    bool waitForWindow(double timeoutSeconds = 15.0);
-    // Waits until the program has handled what it was sent and sleeps in its event wait.
+    // first frame to be settled. False on timeout or if the program ended. Other clients'
+    // windows that vanish while it asks about them are passed over; betweenListingAndAsking,
+    // when given, runs after each listing of the top-level windows, before any is asked.
+    bool waitForWindow(double timeoutSeconds = 15.0,
+                       const std::function<void()>& betweenListingAndAsking = {});
+    // Top-level windows that vanished between being listed and being asked about.
+    int windowsPassedOver() const { return passedOver_; }
+    // Waits until the program has handled what it was sent: it is back in its event wait
+    // with nothing left for it at the server.
     bool waitIdle(double timeoutSeconds = 10.0);
     RunResult waitExit(double timeoutSeconds = 15.0);
 
@@ -94,8 +103,7 @@ class App {
     // release follows: what the program sees when the window system loses a release.
     void sendButtonPress(int button);
 
-    // The X server's keyboard auto-repeat: delay before the first repeat, and between repeats.
-    static std::chrono::milliseconds keyRepeatDelay();
+    // The X server's keyboard auto-repeat: the time between repeats.
     static std::chrono::milliseconds keyRepeatInterval();
 
     Image capture();
@@ -108,13 +116,25 @@ class App {
 
   private:
     void sync();
+    void releaseInput();
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
     unsigned long window_ = 0; // an X Window id; Xlib stays out of this header, its macros clash
+    int passedOver_ = 0;
+    // What this App pressed and has not released: released when it ends, whatever ends it.
+    std::set<unsigned> keysDown_;
+    std::set<unsigned> buttonsDown_;
 
     TempDir logs_;
 };
+
+// Releases every key and button the X server holds down, and any locked modifier, and
+// says what it released ("key f", "button 3", "locked modifiers 0x2"). Input pressed
+// through XTest stays down after the process that pressed it has gone.
+std::vector<std::string> releaseInputLeftDown();
+// What the end-to-end test main released before the current test started.
+std::vector<std::string>& releasedAtTestStart();
 
 // Environment that makes the program record its OpenGL calls into tracePath (apitrace's
 // wrapper, preloaded so that the window still belongs to the program's own process).

@@ -1,8 +1,37 @@
-// Test main for end-to-end executables: a display, and nothing else of this process's.
+// Test main for end-to-end executables: a display, and input that starts clean.
+#include "app.h"
 #include "display.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keys and buttons pressed through XTest stay down after the process that pressed them has
+// gone (a test killed on its timeout, say); left down they would fail the next test too.
+class ReleaseInputLeftDown : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        const std::vector<std::string> released = releaseInputLeftDown();
+        releasedAtTestStart().assign(released.begin(), released.end());
+        for (const std::string& what : released) {
+            std::printf("[ harness  ] released %s, left down before this test\n", what.c_str());
+        }
+        std::fflush(stdout);
+    }
+};
+
+} // namespace
+
+std::vector<std::string>& releasedAtTestStart() {
+    static std::vector<std::string> released;
+    return released;
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PrivateDisplayEnvironment);
+    // After the display's set-up, which runs before the first test starts.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReleaseInputLeftDown);
     return RUN_ALL_TESTS();
 }

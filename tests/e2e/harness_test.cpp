@@ -1,0 +1,133 @@
+// The harness on a shared X server: other clients' windows vanish while it looks for the
+// program's, and the program's own window can vanish under a test. Neither ends the test
+// process.
+#include "app.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros would clash with names in the headers above.
+#include "x_errors.h"
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+namespace {
+
+class HarnessE2E : public ::testing::Test {
+  protected:
+    void SetUp() override { dir.write("Stitchline.glsl", shippedShaderFile()); }
+    TempDir dir;
+};
+
+// Mapped top-level windows of another client, each claiming a process id as a program's
+// window does, so that the search asks about every one of them.
+class OtherClient {
+  public:
+    OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
+    ~OtherClient() {
+        if (dpy_ != nullptr) {
+            XCloseDisplay(dpy_);
+        }
+    }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+    bool open() const { return dpy_ != nullptr; }
+
+    // Made before the program's window, they lie below it and are listed before it.
+    void mapWindows(int count) {
+        for (int i = 0; i < count; ++i) {
+            const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 900, 10 + i * 20,
+                                                 16, 16, 0, 0, 0);
+            XMapWindow(dpy_, w);
+            windows_.push_back(w);
+        }
+        XSync(dpy_, False);
+    }
+    void claimPid(long pid) {
+        const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", False);
+        for (Window w : windows_) {
+            XChangeProperty(dpy_, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        XSync(dpy_, False);
+    }
+    // Gone at the server once this returns.
+    void destroyWindows() {
+        for (Window w : windows_) {
+            XDestroyWindow(dpy_, w);
+        }
+        windows_.clear();
+        XSync(dpy_, False);
+    }
+
+  private:
+    Display* dpy_;
+    std::vector<Window> windows_;
+};
+
+TEST_F(HarnessE2E, AnotherClientsWindowDestroyedWhileTheSearchRunsIsPassedOver) {
+    OtherClient other;
+    ASSERT_TRUE(other.open());
+    other.mapWindows(8);
+    App app(dir.path());
+    // Taken for the program's window if the search found them there.
+    other.claimPid(app.pid());
+    int listings = 0;
+    // The first listing holds the eight windows; they are destroyed before the search asks
+    // about any of them.
+    ASSERT_TRUE(app.waitForWindow(15.0, [&] {
+        if (++listings == 1) {
+            other.destroyWindows();
+        }
+    }));
+    EXPECT_GE(app.windowsPassedOver(), 8);
+    ASSERT_NE(app.window(), 0UL);
+    ASSERT_TRUE(app.click(300, 200));
+    EXPECT_GT(findPixels(app.capture(), 290, 190, 311, 211, isDark).count, 20)
+        << "the window found is not the program's";
+    app.key(XK_Escape);
+    EXPECT_EQ(app.waitExit().exitCode, 0);
+}
+
+// The server destroys a client's windows once it has seen its connection close.
+bool windowGone(Window w) {
+    Display* dpy = App::display();
+    for (int tries = 0; tries < 5000; ++tries) {
+        XErrorScope scope(dpy);
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, w, &attrs);
+        if (!scope.take().empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+TEST_F(HarnessE2E, TheProgramsWindowGoingAwayFailsEachRequestAndTheTestGoesOn) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const Window gone = app.window();
+    ASSERT_EQ(kill(app.pid(), SIGKILL), 0);
+    EXPECT_EQ(app.waitExit().signal, SIGKILL);
+    ASSERT_TRUE(windowGone(gone));
+    Image img;
+    EXPECT_NONFATAL_FAILURE(img = app.capture(), "BadWindow");
+    EXPECT_TRUE(img.empty());
+    EXPECT_NONFATAL_FAILURE(app.moveTo(10, 10), "X_TranslateCoords");
+    EXPECT_NONFATAL_FAILURE(app.resize(400, 300), "X_ConfigureWindow");
+    // Still here: the process goes on to the next check, and a new program works.
+    App next(dir.path());
+    ASSERT_TRUE(next.waitForWindow());
+    ASSERT_TRUE(next.click(100, 100));
+    EXPECT_GT(findPixels(next.capture(), 90, 90, 111, 111, isDark).count, 20);
+    next.key(XK_Escape);
+    EXPECT_EQ(next.waitExit().exitCode, 0);
+}
+
+} // namespace
