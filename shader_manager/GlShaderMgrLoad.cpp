@@ -3,7 +3,6 @@
 
 #include "BlockNameIndex.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -469,10 +468,13 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chun
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
-    // As an unsigned char: a byte of 0x80 or above is a valid argument and stays as it is in
-    // the default locale, which the program never changes.
+    // The letters A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment,
+    // and a user's locale must not change what a type name reads as ("PIXELSHADER" is
+    // "pIxelshader" to tolower under tr_TR). Every other byte stays as it is.
     for (char& c : typeName) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     int32_t type = -1;
     for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {

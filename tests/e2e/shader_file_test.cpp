@@ -87,6 +87,19 @@ TEST(ShaderFileE2E, ShippedFileBuildsSilentlyOnOpenGL30WithGlsl130) {
     EXPECT_NE(r.out.find("Supported GLSL version is 1.30."), std::string::npos) << r.out;
 }
 
+// GLFW takes LC_CTYPE from the environment; the type name is lower-cased as in any locale.
+TEST(ShaderFileE2E, ATurkishLocaleLowerCasesARefusedTypeNameAsAnyOtherDoes) {
+    TempDir dir;
+    dir.write("Stitchline.glsl", "#beginglsl PIXELSHADER x\n#endglsl\n");
+    for (const char* locale : {"C", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const RunResult r = runToFirstFrameAndEscape(dir.path(), {{"LC_ALL", std::string(locale)}});
+        EXPECT_EQ(r.err, "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `pixelshader'.\n"
+                         "     Error on line 1 of Stitchline.glsl.\n" +
+                             noShaders);
+    }
+}
+
 Image clickThreePointsAndCapture(const TempDir& dir, const std::vector<EnvChange>& env) {
     App app(dir.path(), env);
     EXPECT_TRUE(app.waitForWindow());

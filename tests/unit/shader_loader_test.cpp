@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -208,6 +210,11 @@ const std::vector<LoadCase>& loadCases() {
          false,
          {},
          invalidType("pixelshader") + lineReport(1)},
+        {"a refused type in capitals is lower-cased letter by letter, I included",
+         "#beginglsl PIXELSHADER x\n",
+         false,
+         {},
+         invalidType("pixelshader") + lineReport(1)},
         {"the keyword alone", "#beginglsl\n", false, {}, invalidType("") + lineReport(1)},
         {"a missing name, then a second missing name",
          "#beginglsl vertexshader\n#endglsl\n#beginglsl fragmentshader\n#endglsl\n",
@@ -319,6 +326,31 @@ TEST_F(ShaderLoaderTest, EveryCaseGivesItsRecordsResultAndMessages) {
         SCOPED_TRACE(c.what);
         expectOutcome(loadText(c.text), c);
     }
+}
+
+// The program runs in the user's locale (glfwInit takes LC_CTYPE from the environment); a
+// locale whose tolower differs from C's must change nothing, messages included.
+TEST_F(ShaderLoaderTest, EveryCaseGivesTheSameOutcomeUnderATurkishLocale) {
+    const char* const before = std::getenv("LC_ALL");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("LC_ALL", "tr_TR.UTF-8", 1);
+    const bool turkish = std::setlocale(LC_CTYPE, "") != nullptr;
+    // Where tolower makes "I" something other than "i", as it does here, the locale bites.
+    const bool bites = turkish && std::tolower('I') != 'i';
+    if (turkish) {
+        for (const LoadCase& c : loadCases()) {
+            SCOPED_TRACE(c.what);
+            expectOutcome(loadText(c.text), c);
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+    if (before != nullptr) {
+        setenv("LC_ALL", saved.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    ASSERT_TRUE(turkish) << "the locale tr_TR.UTF-8 is missing (scripts/setup.sh makes it)";
+    EXPECT_TRUE(bites) << "tolower('I') is 'i' under tr_TR.UTF-8: the case shows nothing";
 }
 
 TEST_F(ShaderLoaderTest, CrLfLineEndsGiveTheSameOutcomeByteForByte) {
