@@ -12,45 +12,43 @@ cd "$bindir"
 ./Stitchline &
 app=$!
 
-# Waits until the program has handled the input sent so far: its main thread is back in
-# GLFW's event wait (poll over more than one descriptor, no timeout; Xlib's waits for a
-# reply poll the connection alone), seen twice with a round trip to the server before each
-# look, so that nothing the input caused is still on its way to it. Every xdotool call
-# syncs with the server before it exits.
-wait_idle() {
-  local seen=0 tries nr count timeout
-  for tries in $(seq 1 5000); do
-    xdotool getmouselocation >/dev/null
-    # /proc/PID/syscall: the number (7 is poll on x86_64) and the arguments, while blocked.
-    read -r nr _ count timeout _ <"/proc/$app/syscall" || return 1
-    if [ "$nr" = 7 ] && [ $((count)) -ge 2 ] && [ "$timeout" = 0xffffffff ]; then
-      seen=$((seen + 1))
-      [ "$seen" -ge 2 ] && return 0
-    else
-      seen=0
-    fi
+# "r g b" of one pixel of the window, as the screen shows it.
+pixel() {
+  import -window "$window" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n -E 's/^0,0: \(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/p'
+}
+dark() { local r g b; read -r r g b <<<"$(pixel "$1" "$2")"; [ -n "$b" ] && [ "$r" -lt 60 ] && [ "$g" -lt 60 ] && [ "$b" -lt 60 ]; }
+white() { [ "$(pixel "$1" "$2")" = "255 255 255" ]; }
+# Each step waits until the window shows that the program has handled it: the program asks
+# where the pointer is when it handles a press, so the pointer must not move on before.
+until_shown() {
+  local tries
+  for tries in $(seq 1 600); do
+    "$@" && return 0
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
   done
-  echo "demo: Stitchline did not settle" >&2
+  echo "demo: Stitchline did not show: $*" >&2
   return 1
 }
 
 window="$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" | head -n 1)"
-wait_idle
-# The program asks where the pointer is when it handles a press, so the pointer stays until
-# the press has been handled.
+until_shown white 400 300
 for point in "150 450" "300 150" "500 400" "650 200"; do
   read -r x y <<<"$point"
   xdotool mousemove --window "$window" "$x" "$y" click 1
-  wait_idle
+  until_shown dark "$x" "$y"
 done
-# A right-button drag of the second point.
-xdotool mousemove --window "$window" 300 150 mousedown 3
-wait_idle
+# A right-button drag of the second point, picked 3 pixels to its right: the point jumps
+# under the pointer, and its left edge shows the pick has been handled.
+xdotool mousemove --window "$window" 303 150 mousedown 3
+until_shown white 297 150
 for step in 1 2 3 4 5 6; do
-  xdotool mousemove --window "$window" $((300 + step * 10)) $((150 + step * 30))
+  xdotool mousemove --window "$window" $((303 + 57 * step / 6)) $((150 + 30 * step))
 done
 xdotool mouseup 3
-wait_idle
+until_shown dark 360 330
+until_shown white 303 150
 import -window "$window" "$shot"
 echo "Screenshot: $shot"
 xdotool key Escape

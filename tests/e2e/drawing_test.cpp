@@ -329,8 +329,8 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
     if (looked >= static_cast<long>(repeat.delayMs)) {
         app.keyUp(XK_f);
         GTEST_SKIP() << "inconclusive: the press was handled and seen only after " << looked
-                     << " ms, when the key may already have repeated (delay "
-                     << repeat.delayMs << " ms)";
+                     << " ms, when the key may already have repeated (delay " << repeat.delayMs
+                     << " ms)";
     }
     EXPECT_EQ(dotsShown(afterPress, pts), 7) << "seen " << looked << " ms after the press";
     EXPECT_TRUE(heldUntilEmpty(app, 30000));

@@ -10,7 +10,10 @@
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/extensions/shmproto.h>
 #include <X11/keysym.h>
 
 #include <cerrno>
@@ -28,7 +31,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ftw.h>
+#include <map>
+#include <poll.h>
 
 namespace {
 
@@ -43,7 +49,6 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 struct ProcStat {
-    char state = '?';
     long ticks = -1;
 };
 
@@ -64,8 +69,7 @@ ProcStat readProcStat(pid_t pid) {
     if (f.size() < 14) {
         return st;
     }
-    // Fields after the name: state is the first, utime and stime the 12th and 13th.
-    st.state = f[0][0];
+    // Fields after the name: utime and stime are the 12th and 13th.
     st.ticks = std::stol(f[11]) + std::stol(f[12]);
     return st;
 }
@@ -117,10 +121,155 @@ bool inEventWait(pid_t pid) {
     return number == SYS_ppoll && count >= 2 && timeout == 0;
 }
 
-const char* const buttonNames[] = {"", "button 1", "button 2", "button 3", "button 4",
-                                   "button 5"};
+const char* const buttonNames[] = {"", "button 1", "button 2", "button 3", "button 4", "button 5"};
 
 } // namespace
+
+// What the X server did, in the order it did it, for the clients that connected after an
+// App began to watch: the events it delivered to each, and each one's drawing into a window.
+// A marker request of our own shows when every record up to a point has arrived.
+struct App::Recorder {
+    Display* control = nullptr;
+    Display* data = nullptr;    // the records arrive on a connection of their own
+    Display* markers = nullptr; // and markers leave on another, recorded like the program
+    XRecordContext context = 0;
+    XID ownBase = 0;
+    XID mask = 0;
+    int shmMajor = -1;
+    bool started = false;
+    long seen = 0;
+    long markersSent = 0;
+    long markersSeen = 0;
+    struct Client {
+        long lastDelivery = -1;
+        long lastFrame = -1;
+    };
+    std::map<XID, Client> clients;
+
+    Recorder() = default;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    static void onRecord(XPointer closure, XRecordInterceptData* d) {
+        auto* r = reinterpret_cast<Recorder*>(closure);
+        const bool fromClient = d->category == XRecordFromClient;
+        if (d->category == XRecordStartOfData) {
+            r->started = true;
+        } else if ((fromClient || d->category == XRecordFromServer) && d->data_len > 0) {
+            const unsigned char* bytes = d->data;
+            ++r->seen;
+            if (d->id_base == r->ownBase) {
+                r->markersSeen += fromClient && bytes[0] == X_NoOperation ? 1 : 0;
+            } else if (!fromClient) {
+                r->clients[d->id_base].lastDelivery = r->seen;
+            } else if (bytes[0] == X_PutImage ||
+                       (static_cast<int>(bytes[0]) == r->shmMajor && bytes[1] == X_ShmPutImage)) {
+                r->clients[d->id_base].lastFrame = r->seen;
+            }
+        }
+        XRecordFreeData(d);
+    }
+
+    // Takes in the records that have arrived, waiting for more until done() or the deadline.
+    template <class Done> bool readUntil(Done done, Clock::time_point deadline) {
+        for (;;) {
+            XRecordProcessReplies(data);
+            if (done()) {
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd p{ConnectionNumber(data), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+        }
+    }
+
+    bool start(Display* dpy, Clock::time_point deadline) {
+        control = dpy;
+        int major = 0, minor = 0;
+        if (XRecordQueryVersion(control, &major, &minor) == 0) {
+            ADD_FAILURE() << "the X server has no RECORD extension, which the harness needs";
+            return false;
+        }
+        int event = 0, error = 0;
+        if (XQueryExtension(control, "MIT-SHM", &shmMajor, &event, &error) == 0) {
+            shmMajor = -1;
+        }
+        // Xlib's resource_base and resource_mask, under their public names.
+        // The server records no request of the client that made the context, so the markers
+        // go out on a connection of their own, made after it. Xlib's resource_base and
+        // resource_mask, under their public names, tell its records from the program's.
+        mask = reinterpret_cast<_XPrivDisplay>(control)->private4;
+        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+        if (ranges[0] == nullptr || ranges[1] == nullptr) {
+            XFree(ranges[0]);
+            XFree(ranges[1]);
+            return false;
+        }
+        ranges[0]->delivered_events.first = KeyPress;
+        ranges[0]->delivered_events.last = 127;
+        ranges[0]->core_requests.first = X_PutImage;
+        ranges[0]->core_requests.last = X_PutImage;
+        if (shmMajor > 0) {
+            ranges[0]->ext_requests.ext_major.first = static_cast<unsigned char>(shmMajor);
+            ranges[0]->ext_requests.ext_major.last = static_cast<unsigned char>(shmMajor);
+            ranges[0]->ext_requests.ext_minor.first = X_ShmPutImage;
+            ranges[0]->ext_requests.ext_minor.last = X_ShmPutImage;
+        }
+        ranges[1]->core_requests.first = X_NoOperation;
+        ranges[1]->core_requests.last = X_NoOperation;
+        XRecordClientSpec clients[1] = {XRecordFutureClients};
+        context = XRecordCreateContext(control, 0, clients, 1, ranges, 2);
+        XFree(ranges[0]);
+        XFree(ranges[1]);
+        XSync(control, False);
+        markers = XOpenDisplay(nullptr);
+        data = XOpenDisplay(nullptr);
+        if (markers != nullptr) {
+            ownBase = reinterpret_cast<_XPrivDisplay>(markers)->private3;
+        }
+        if (context == 0 || data == nullptr || markers == nullptr ||
+            XRecordEnableContextAsync(data, context, onRecord, reinterpret_cast<XPointer>(this)) ==
+                0) {
+            ADD_FAILURE() << "the X server's RECORD extension could not be started";
+            return false;
+        }
+        return readUntil([this] { return started; }, deadline);
+    }
+
+    // Every record the server made before this call has arrived. The server hands on what
+    // it recorded only when it next writes output to some client; the reply to the sync is
+    // that output.
+    bool catchUp(Clock::time_point deadline) {
+        ++markersSent;
+        XNoOp(markers);
+        XSync(markers, False);
+        return readUntil([this] { return markersSeen >= markersSent; }, deadline);
+    }
+
+    // The owner of the window has drawn into a window since the last event it was given.
+    bool drewSinceLastEvent(Window w) const {
+        const auto c = clients.find(w & ~mask);
+        return c != clients.end() && c->second.lastFrame > c->second.lastDelivery;
+    }
+
+    ~Recorder() {
+        if (context != 0) {
+            XRecordDisableContext(control, context);
+            XRecordFreeContext(control, context);
+            XSync(control, False);
+        }
+        if (data != nullptr) {
+            XCloseDisplay(data);
+        }
+        if (markers != nullptr) {
+            XCloseDisplay(markers);
+        }
+    }
+};
 
 TempDir::TempDir() {
     char templ[] = "/tmp/stitchline-test-XXXXXX";
@@ -159,6 +308,13 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     std::vector<std::string> argv = command;
     if (argv.empty()) {
         argv.push_back(programPath());
+    }
+    // Watching begins before the program connects, so that nothing it is given goes unseen.
+    if (display() != nullptr) {
+        recorder_ = std::make_unique<Recorder>();
+        if (!recorder_->start(display(), Clock::now() + std::chrono::seconds(10))) {
+            recorder_.reset();
+        }
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -278,26 +434,21 @@ void App::sync() {
 }
 
 bool App::waitIdle(double timeoutSeconds) {
-    const auto start = Clock::now();
-    int seen = 0;
-    while (secondsSince(start) < timeoutSeconds) {
-        // A round trip before each look. The server writes out every client's pending events
-        // before it reads another request, and ours came after the input we sent: so by the
-        // time the reply is here, whatever that input made for the program is on its way to
-        // it. Seen in its event wait once more after a further round trip, it has handled all
-        // of it and drawn its frame, and nothing is left for it at the server.
-        sync();
-        if (!running()) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    // The program has handled all it was given once it has drawn a frame after the last
+    // event the server gave it (it draws one after every batch of events it handles) and
+    // waits for events again. The server's own records say what it gave and when the program
+    // drew, in the order the server did it; output it still holds back for the program
+    // shows as given and not yet handled.
+    while (Clock::now() < deadline && running() && recorder_ != nullptr && window_ != 0) {
+        if (!recorder_->catchUp(deadline)) {
             return false;
         }
-        if (inEventWait(pid_)) {
-            if (++seen == 2) {
-                return true;
-            }
-        } else {
-            seen = 0;
-            sleepMs(1);
+        if (recorder_->drewSinceLastEvent(window_) && inEventWait(pid_)) {
+            return true;
         }
+        sleepMs(1);
     }
     return false;
 }
@@ -584,8 +735,8 @@ std::vector<std::string> tracedCalls(const std::string& tracePath,
 }
 
 RunResult runToFirstFrameAndEscape(const std::string& workDir, const std::vector<EnvChange>& env,
-                                   uid_t user) {
-    App app(workDir, env, {}, user);
+                                   uid_t user, const std::vector<std::string>& command) {
+    App app(workDir, env, command, user);
     EXPECT_TRUE(app.waitForWindow(60.0));
     const Image frame = app.capture();
     EXPECT_EQ(frame.width, 800);

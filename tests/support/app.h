@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,8 +116,10 @@ class App {
     static struct _XDisplay* display(); // NOLINT(bugprone-reserved-identifier): Xlib's name
 
   private:
+    struct Recorder;
     void sync();
     void releaseInput();
+    std::unique_ptr<Recorder> recorder_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
@@ -148,7 +151,8 @@ std::vector<std::string> tracedCalls(const std::string& tracePath,
 // that it keeps running, closes it with Escape, checks it exited with 0 and printed no
 // OpenGL error, and returns what it printed.
 RunResult runToFirstFrameAndEscape(const std::string& workDir,
-                                   const std::vector<EnvChange>& env = {}, uid_t user = 0);
+                                   const std::vector<EnvChange>& env = {}, uid_t user = 0,
+                                   const std::vector<std::string>& command = {});
 
 // Pixels of an image that are not white (the background), as counted in a rectangle.
 struct Blob {
