@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -77,9 +78,16 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     ASSERT_NE(nobody, nullptr);
     TempDir dir;
     dir.write("Stitchline.glsl", shippedShaderFile());
+    // The build's own binary may lie where that user cannot go (under a home of mode 700,
+    // say): a copy in the test's folder, which the user may enter, is started instead.
+    std::error_code copyError;
+    std::filesystem::copy_file(programPath(), dir.file("Stitchline"), copyError);
+    ASSERT_FALSE(copyError) << copyError.message();
+    ASSERT_EQ(chmod(dir.file("Stitchline").c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(dir.file("Stitchline.glsl").c_str(), 0600), 0);
-    const RunResult r = runToFirstFrameAndEscape(dir.path(), {}, nobody->pw_uid);
+    const RunResult r =
+        runToFirstFrameAndEscape(dir.path(), {}, nobody->pw_uid, {dir.file("Stitchline")});
     EXPECT_EQ(r.err, std::string(openFailure) + nothingToCompile);
 }
 
