@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Stitchline need.
-# A package that is already there is not installed again; nothing is asked interactively.
+# Installs the Debian packages Stitchline needs, and nothing twice: a package that is there is
+# not installed again, and nothing is asked interactively.
+# Usage: scripts/setup.sh [run|test]
+#   run   what building and running the program needs, the headless demo included (./run)
+#   test  that, and what building and running every test needs (./test; the default)
 set -euo pipefail
+purpose="${1:-test}"
 
-packages=(
+run_packages=(
   cmake make g++ pkg-config
-  libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libx11-dev libxtst-dev
-  libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps apitrace imagemagick
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind desktop-file-utils
+  libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
+  xvfb xauth xdotool imagemagick # the demo on a private display, and its screenshot
 )
+test_packages=(
+  libx11-dev libxtst-dev libgtest-dev libbenchmark-dev
+  apitrace valgrind locales
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  desktop-file-utils
+)
+packages=("${run_packages[@]}")
+case "$purpose" in
+  run) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo -n)
+else
+  as_root=(false)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,17 +39,23 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing missing packages: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo -n)
-else
-  echo "These packages are missing and installing them needs root or sudo: ${missing[*]}" >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  if [ "${as_root[0]:-}" = false ]; then
+    echo "Installing these needs root or sudo: ${missing[*]}" >&2
+    exit 1
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# A locale whose tolower differs from C's, for the loader's locale test.
+if [ "$purpose" = test ] && ! locale -a 2>/dev/null | grep -qx 'tr_TR.utf8'; then
+  echo "Generating the locale tr_TR.UTF-8"
+  if [ "${as_root[0]:-}" = false ]; then
+    echo "Generating it needs root or sudo" >&2
+    exit 1
+  fi
+  "${as_root[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+fi
