@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs the plain tree's whole suite RUNS times back to back on one private display, to show
+# that it passes every time; with --load, every CPU this script may use is kept busy
+# meanwhile. One line per run, failed tests named; the logs of failed runs are kept in
+# build/stress-logs/. Ends with "N passed, N failed", counting runs.
+# Usage: scripts/stress.sh RUNS [--load]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage() { echo "usage: $0 RUNS [--load]" >&2; exit 2; }
+[ $# -ge 1 ] && [[ "$1" =~ ^[1-9][0-9]*$ ]] || usage
+runs="$1"
+load=false
+if [ $# -ge 2 ]; then
+  [ "$2" = --load ] || usage
+  load=true
+fi
+
+"$root/scripts/build.sh" "$root/build" -DSTITCHLINE_BUILD_TESTS=ON -DSTITCHLINE_BUILD_BENCH=ON \
+  >/dev/null
+cpus="$(nproc)" # the CPUs this process may run on, as taskset leaves them
+
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
+unset DISPLAY
+start_private_display
+hogs=()
+work="$(mktemp -d)"
+finish() {
+  if [ ${#hogs[@]} -gt 0 ]; then
+    kill "${hogs[@]}" 2>/dev/null || true
+    wait "${hogs[@]}" 2>/dev/null || true
+  fi
+  stop_private_display
+  rm -rf "$work"
+}
+trap finish EXIT
+if [ "$load" = true ]; then
+  for _ in $(seq 1 "$cpus"); do
+    bash -c 'while :; do :; done' &
+    hogs+=($!)
+  done
+  echo "stress: $runs runs with $cpus busy loops beside them, ctest -j $cpus"
+else
+  echo "stress: $runs runs, ctest -j $cpus"
+fi
+
+passed=0
+failed=0
+for run in $(seq 1 "$runs"); do
+  log="$work/run-$run.log"
+  start=$SECONDS
+  if (cd "$root/build" && ctest --output-on-failure -j "$cpus") >"$log" 2>&1; then
+    passed=$((passed + 1))
+    echo "run $run/$runs: passed in $((SECONDS - start)) s"
+  else
+    failed=$((failed + 1))
+    names="$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log" |
+      paste -sd, - | sed 's/,/, /g')"
+    mkdir -p "$root/build/stress-logs"
+    cp "$log" "$root/build/stress-logs/"
+    echo "run $run/$runs: FAILED in $((SECONDS - start)) s: ${names:-see the log}" \
+      "(build/stress-logs/run-$run.log)"
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
