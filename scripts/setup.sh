@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps apitrace imagemagick
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind desktop-file-utils
+  appstream lintian groff-base man-db dpkg-dev   # checking the metainfo, the manual page and the package
 )
 
 missing=()
