@@ -16,7 +16,7 @@ test_packages=(
   libx11-dev libxtst-dev libgtest-dev libbenchmark-dev
   apitrace valgrind locales
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
-  desktop-file-utils
+  desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
 )
 packages=("${run_packages[@]}")
 case "$purpose" in
