@@ -63,9 +63,9 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
     EXPECT_EQ(pointerButtons(dpy), static_cast<unsigned>(Button3Mask));
 }
 
-// Held down, F would remove the points as fast as they are placed, and button 3 would turn
-// every left click into a drag.
-TEST(StuckInputE2E, TheNextTestFindsThemReleasedAndItsClicksStay) {
+// Left down, they would spoil this test: a press of a key or button that the server holds
+// down already is no press at all, so neither the drag nor F would do anything.
+TEST(StuckInputE2E, TheNextTestFindsThemReleasedAndItsDragAndFWork) {
     EXPECT_TRUE(released("key f"));
     EXPECT_TRUE(released("button 3"));
     Display* dpy = App::display();
@@ -78,13 +78,20 @@ TEST(StuckInputE2E, TheNextTestFindsThemReleasedAndItsClicksStay) {
     ASSERT_TRUE(app.waitForWindow());
     ASSERT_TRUE(app.click(200, 150));
     ASSERT_TRUE(app.click(600, 450));
-    app.moveTo(700, 100);
+    app.moveTo(600, 450);
+    app.buttonDown(3);
     ASSERT_TRUE(app.waitIdle());
-    const Image img = app.capture();
-    EXPECT_GT(findPixels(img, 192, 142, 209, 159, isDark).count, 40);
-    EXPECT_GT(findPixels(img, 592, 442, 609, 459, isDark).count, 40);
-    EXPECT_GT(findPixels(img, 395, 295, 406, 306, isLineColour).count, 5);
-    EXPECT_EQ(findPixels(img, 690, 90, 711, 111, isDark).count, 0);
+    app.moveTo(650, 150);
+    app.buttonUp(3);
+    ASSERT_TRUE(app.waitIdle());
+    Image img = app.capture();
+    EXPECT_GT(findPixels(img, 642, 142, 659, 159, isDark).count, 40) << "the drag did not move it";
+    EXPECT_EQ(findPixels(img, 592, 442, 609, 459, isDark).count, 0);
+    app.key(XK_f);
+    ASSERT_TRUE(app.waitIdle());
+    img = app.capture();
+    EXPECT_EQ(findPixels(img, 192, 142, 209, 159, isDark).count, 0) << "F did not remove it";
+    EXPECT_GT(findPixels(img, 642, 142, 659, 159, isDark).count, 40);
     app.key(XK_Escape);
     EXPECT_EQ(app.waitExit().exitCode, 0);
 }
