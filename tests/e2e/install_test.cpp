@@ -1,7 +1,6 @@
 // The installed program, started the way its desktop entry says, finds its shaders and draws.
 #include "app.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,18 +46,7 @@ TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
     EXPECT_EQ(keys.at("Path"), prefix.file("share/stitchline"));
     EXPECT_EQ(keys.at("Exec"), prefix.file("bin/Stitchline"));
 
-    App app(keys.at("Path"), {}, {keys.at("Exec")});
-    ASSERT_TRUE(app.waitForWindow());
-    app.click(200, 200);
-    app.click(600, 400);
-    ASSERT_TRUE(app.waitIdle());
-    const Image img = app.capture();
-    EXPECT_GT(findPixels(img, 190, 190, 210, 210, isDark).count, 20);
-    EXPECT_GT(findPixels(img, 390, 290, 410, 310, isLineColour).count, 5);
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "") << "the shader file was not found or did not build";
+    expectTwoClicksDrawAndACleanExit(keys.at("Path"), {keys.at("Exec")});
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // each checked by the tool its ecosystem uses, and the program in it finds its shaders and draws.
 #include "app.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -79,19 +78,7 @@ TEST(PackageE2E, UnpackedPackageHoldsValidDesktopFilesAndAProgramThatDraws) {
     // An error fails; warnings are weighed by hand, not here.
     EXPECT_EQ(run("lintian --fail-on error " + deb, log), 0) << readFile(log);
 
-    App app(share + "stitchline", {}, {root + "/usr/bin/Stitchline"});
-    ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(app.click(200, 200));
-    ASSERT_TRUE(app.click(600, 400));
-    ASSERT_TRUE(app.waitIdle());
-    const Image img = app.capture();
-    EXPECT_GT(findPixels(img, 190, 190, 210, 210, isDark).count, 20);
-    EXPECT_GT(findPixels(img, 590, 390, 610, 410, isDark).count, 20);
-    EXPECT_GT(findPixels(img, 390, 290, 410, 310, isLineColour).count, 5);
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "") << "the shader file was not found or did not build";
+    expectTwoClicksDrawAndACleanExit(share + "stitchline", {root + "/usr/bin/Stitchline"});
 }
 
 } // namespace

@@ -81,8 +81,8 @@ class App {
                        const std::function<void()>& betweenListingAndAsking = {});
     // Top-level windows that vanished between being listed and being asked about.
     int windowsPassedOver() const { return passedOver_; }
-    // Waits until the program has handled what it was sent: it is back in its event wait
-    // with nothing left for it at the server.
+    // Waits until the program has handled what it was sent: the X server's own records show
+    // a frame drawn since the last event it gave the program, which waits for events again.
     bool waitIdle(double timeoutSeconds = 10.0);
     RunResult waitExit(double timeoutSeconds = 15.0);
 
@@ -153,6 +153,12 @@ std::vector<std::string> tracedCalls(const std::string& tracePath,
 RunResult runToFirstFrameAndEscape(const std::string& workDir,
                                    const std::vector<EnvChange>& env = {}, uid_t user = 0,
                                    const std::vector<std::string>& command = {});
+
+// Starts command in workDir (an installed or unpacked copy of the program), clicks at (200,
+// 200) and (600, 400), checks that both dots and the line between them are drawn, closes it
+// with Escape, and checks that it exited with 0 and printed nothing on standard error.
+void expectTwoClicksDrawAndACleanExit(const std::string& workDir,
+                                      const std::vector<std::string>& command);
 
 // Pixels of an image that are not white (the background), as counted in a rectangle.
 struct Blob {
