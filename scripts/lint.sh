@@ -6,6 +6,8 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 jobs="${2:-$(nproc)}"
+# No more than the CPUs this process may use now (taskset, a container's limit).
+[ "$jobs" -gt "$(nproc)" ] && jobs="$(nproc)"
 cd "$root"
 mapfile -t sources < <(find Stitchline shader_manager tests bench fuzz -name '*.cpp' 2>/dev/null | sort)
 mapfile -t all < <(find Stitchline shader_manager tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
