@@ -44,6 +44,8 @@ else
   echo "stress: $runs runs, ctest -j $cpus"
 fi
 
+# Only this invocation's failures are kept, so an old log is never read as a new one.
+rm -rf "$root/build/stress-logs"
 passed=0
 failed=0
 for run in $(seq 1 "$runs"); do
