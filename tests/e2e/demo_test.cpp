@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -33,13 +32,15 @@ Image readPpm(const std::string& path) {
 TEST(DemoE2E, WithoutADisplayTheDemoSavesAScreenshotOfThePolyline) {
     TempDir dir;
     const std::string shot = dir.file("screenshot.png");
-    const std::string demo = std::string("env -u DISPLAY '") + STITCHLINE_SOURCE_DIR +
-                             "/scripts/demo.sh' '" + STITCHLINE_BIN_DIR + "' '" + shot + "' > '" +
-                             dir.file("demo.out") + "' 2>&1";
-    ASSERT_EQ(std::system(demo.c_str()), 0) << readFile(dir.file("demo.out"));
-    EXPECT_NE(readFile(dir.file("demo.out")).find("Screenshot: " + shot + "\n"), std::string::npos);
-    const std::string convert = "convert '" + shot + "' ppm:'" + dir.file("shot.ppm") + "'";
-    ASSERT_EQ(std::system(convert.c_str()), 0);
+    CommandOptions withoutDisplay;
+    withoutDisplay.env = {{"DISPLAY", std::nullopt}};
+    const CommandResult demo = runCommand(
+        {std::string(STITCHLINE_SOURCE_DIR) + "/scripts/demo.sh", STITCHLINE_BIN_DIR, shot},
+        withoutDisplay);
+    ASSERT_EQ(demo.status, 0) << demo.output;
+    EXPECT_NE(demo.output.find("Screenshot: " + shot + "\n"), std::string::npos) << demo.output;
+    const CommandResult convert = runCommand({"convert", shot, "ppm:" + dir.file("shot.ppm")});
+    ASSERT_EQ(convert.status, 0) << convert.output;
     const Image img = readPpm(dir.file("shot.ppm"));
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);

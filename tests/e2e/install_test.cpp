@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -30,15 +29,15 @@ bool isFile(const std::string& path) {
 
 TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
     TempDir prefix;
-    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
-                                STITCHLINE_BUILD_DIR + "' --prefix '" + prefix.path() +
-                                "' > /dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    const CommandResult install =
+        runCommand({CMAKE_COMMAND, "--install", STITCHLINE_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.output;
     const std::string desktop = prefix.file("share/applications/stitchline.desktop");
     EXPECT_TRUE(isFile(prefix.file("bin/Stitchline")));
     EXPECT_TRUE(isFile(prefix.file("share/stitchline/Stitchline.glsl")));
     ASSERT_TRUE(isFile(desktop));
-    EXPECT_EQ(std::system(("desktop-file-validate '" + desktop + "'").c_str()), 0);
+    const CommandResult validate = runCommand({"desktop-file-validate", desktop});
+    EXPECT_EQ(validate.status, 0) << validate.output;
 
     const auto keys = desktopEntry(desktop);
     ASSERT_EQ(keys.count("Exec"), 1u);

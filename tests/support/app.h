@@ -3,6 +3,8 @@
 // output streams, its CPU time and its exit code. Every wait is bounded.
 #pragma once
 
+#include "command.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,8 +58,6 @@ struct RunResult {
     std::string err;
 };
 
-// An environment change for the child: a value, or std::nullopt to unset the variable.
-using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
 class App {
   public:
