@@ -58,7 +58,6 @@ struct RunResult {
     std::string err;
 };
 
-
 class App {
   public:
     // Starts the program with workDir as its working directory; command, when given, is the
