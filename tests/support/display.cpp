@@ -74,14 +74,17 @@ void stopProcess(pid_t pid) {
 }
 
 void PrivateDisplayEnvironment::SetUp() {
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && display[0] != '\0') {
+    // ./test and scripts/stress.sh name the one private display their run shares.
+    const char* named = std::getenv("STITCHLINE_TEST_DISPLAY");
+    if (named != nullptr && named[0] != '\0') {
+        setenv("DISPLAY", named, 1);
         return;
     }
     std::string name;
     xvfbPid_ = startXvfb(name);
     ASSERT_GT(xvfbPid_, 0) << "could not start Xvfb";
     setenv("DISPLAY", name.c_str(), 1);
+    setenv("STITCHLINE_TEST_DISPLAY", name.c_str(), 1);
 }
 
 void PrivateDisplayEnvironment::TearDown() {
@@ -89,5 +92,6 @@ void PrivateDisplayEnvironment::TearDown() {
         stopProcess(xvfbPid_);
         xvfbPid_ = -1;
         unsetenv("DISPLAY");
+        unsetenv("STITCHLINE_TEST_DISPLAY");
     }
 }

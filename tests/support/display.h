@@ -1,4 +1,6 @@
-// A display for tests that need one: the one in DISPLAY, or a private Xvfb when it is unset.
+// A display for tests that need one: the one STITCHLINE_TEST_DISPLAY names, or else a private
+// Xvfb, whatever DISPLAY says. The tests move the pointer and type into their display, so a
+// display someone works on is used only when it is named on purpose.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,8 +8,9 @@
 #include <string>
 #include <sys/types.h>
 
-// Starts Xvfb with -displayfd (never a fixed number) when DISPLAY is unset, points DISPLAY
-// at it for this process and its children, and stops it when the tests end.
+// Starts Xvfb with -displayfd (never a fixed number) unless STITCHLINE_TEST_DISPLAY names a
+// display, points DISPLAY and STITCHLINE_TEST_DISPLAY at the display used, for this process
+// and the processes it starts (so they share it), and stops the Xvfb when the tests end.
 class PrivateDisplayEnvironment : public ::testing::Environment {
   public:
     void SetUp() override;
