@@ -7,7 +7,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 usage() { echo "usage: $0 RUNS [--load]" >&2; exit 2; }
-[ $# -ge 1 ] && [[ "$1" =~ ^[1-9][0-9]*$ ]] || usage
+if [ $# -lt 1 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
+  usage
+fi
 runs="$1"
 load=false
 if [ $# -ge 2 ]; then
@@ -19,21 +21,29 @@ fi
   >/dev/null
 cpus="$(nproc)" # the CPUs this process may run on, as taskset leaves them
 
-# shellcheck source=scripts/xvfb.sh
-source "$root/scripts/xvfb.sh"
-unset DISPLAY
-start_private_display
 hogs=()
+ctest_pid=""
 work="$(mktemp -d)"
 finish() {
+  # ctest runs in a process group of its own, its tests with it: stopped, this script takes
+  # them all along instead of leaving them to run on against a display that is gone.
+  if [ -n "$ctest_pid" ]; then
+    kill -TERM -- "-$ctest_pid" 2>/dev/null || true
+    wait "$ctest_pid" 2>/dev/null || true
+  fi
   if [ ${#hogs[@]} -gt 0 ]; then
     kill "${hogs[@]}" 2>/dev/null || true
     wait "${hogs[@]}" 2>/dev/null || true
   fi
-  stop_private_display
   rm -rf "$work"
 }
 trap finish EXIT
+# A signal ends the script, and so runs finish; 128 + the signal's number, as a shell would.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# shellcheck source=scripts/xvfb.sh
+source "$root/scripts/xvfb.sh"
+use_test_display
 if [ "$load" = true ]; then
   for _ in $(seq 1 "$cpus"); do
     bash -c 'while :; do :; done' &
@@ -51,7 +61,14 @@ failed=0
 for run in $(seq 1 "$runs"); do
   log="$work/run-$run.log"
   start=$SECONDS
-  if (cd "$root/build" && ctest --output-on-failure -j "$cpus") >"$log" 2>&1; then
+  # In the background, so that a signal is handled at once rather than after the run; setsid
+  # gives ctest a process group of its own (its pid is the group's id).
+  (cd "$root/build" && exec setsid ctest --output-on-failure -j "$cpus") >"$log" 2>&1 &
+  ctest_pid=$!
+  code=0
+  wait "$ctest_pid" || code=$?
+  ctest_pid=""
+  if [ "$code" -eq 0 ]; then
     passed=$((passed + 1))
     echo "run $run/$runs: passed in $((SECONDS - start)) s"
   else
