@@ -22,8 +22,7 @@ white() { [ "$(pixel "$1" "$2")" = "255 255 255" ]; }
 # Each step waits until the window shows that the program has handled it: the program asks
 # where the pointer is when it handles a press, so the pointer must not move on before.
 until_shown() {
-  local tries
-  for tries in $(seq 1 600); do
+  for _ in $(seq 1 600); do
     "$@" && return 0
     kill -0 "$app" 2>/dev/null || break
     sleep 0.05
