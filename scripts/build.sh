@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures a build directory and brings it up to date; a current build does nothing.
 # Usage: scripts/build.sh [dir [--target name] [-DNAME=VALUE...]]   (dir defaults to build/)
-# The directory is configured when it has no cache yet, or again when an option given here
-# differs from the value in its cache. CC and CXX choose the compilers of a new directory.
+# The directory is configured when it has no cache yet, when its cache belongs to another
+# source folder (a checkout copied or moved: it is cleared first), or again when an option
+# given here differs from the value in its cache. CC and CXX choose the compilers of a new
+# directory. With ccache installed, compiles go through it (see ccache_options below).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build}"
@@ -16,14 +18,34 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# CMake writes paths unquoted into files it generates (its compiler checks, the Makefiles),
+# so it cannot build in a folder whose path holds a double quote: say so before it fails.
+case "$root$dir" in
+  *\"*) echo "build: CMake cannot build in a path that holds a double quote (\"): $dir" >&2; exit 1 ;;
+esac
+
+# A second checkout on this machine compiles little: ccache sees the same command in every
+# checkout, since paths inside it are hashed relative to it (base_dir) and the working
+# directory is not hashed, and the compiler writes those relative paths into the debug
+# information (-fdebug-prefix-map, added by CMakeLists.txt for a ccache launcher).
+if command -v ccache >/dev/null 2>&1; then
+  launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache"
+  options=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
+    "${options[@]}")
+fi
+
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt" | head -n 1; }
 configure=false
 if [ ! -f "$dir/CMakeCache.txt" ]; then
+  configure=true
+elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$root" ]; then
+  echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY); configuring it for $root"
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   configure=true
 else
   for o in "${options[@]}"; do
     if [[ "$o" =~ ^-D([A-Za-z0-9_]+)(:[A-Z]+)?=(.*)$ ]]; then
-      current="$(sed -n "s/^${BASH_REMATCH[1]}:[A-Z]*=//p" "$dir/CMakeCache.txt" | head -n 1)"
-      [ "$current" = "${BASH_REMATCH[3]}" ] || configure=true
+      [ "$(cached "${BASH_REMATCH[1]}")" = "${BASH_REMATCH[3]}" ] || configure=true
     fi
   done
 fi

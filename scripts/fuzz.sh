@@ -13,11 +13,8 @@ if ! command -v clang++ >/dev/null 2>&1 ||
   echo "fuzz: clang++ with libFuzzer is not available here; skipped"
   exit 0
 fi
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTITCHLINE_BUILD_TESTS=OFF -DSTITCHLINE_BUILD_BENCH=OFF >/dev/null
-fi
-cmake --build "$dir" --target shader_loader_fuzz -j "$(nproc)" >/dev/null
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$dir" --target shader_loader_fuzz \
+  -DSTITCHLINE_BUILD_TESTS=OFF -DSTITCHLINE_BUILD_BENCH=OFF >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dir/findings"

@@ -15,7 +15,8 @@ run_packages=(
 test_packages=(
   libx11-dev libxtst-dev libgtest-dev libbenchmark-dev
   apitrace valgrind locales
-  clang libclang-rt-14-dev clang-tidy clang-format cppcheck
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck
+  ccache # a second checkout on this machine compiles little again
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
 )
 packages=("${run_packages[@]}")
