@@ -41,6 +41,9 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$root" ]; then
   echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY); configuring it for $root"
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  # The lists of tests found in each test program name the programs by their old paths;
+  # a program that needs no relinking would not have its list made again.
+  find "$dir" -name '*_tests.cmake' -path '*\[*\]_tests.cmake' -delete
   configure=true
 else
   for o in "${options[@]}"; do
