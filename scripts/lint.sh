@@ -14,7 +14,7 @@ mapfile -t sources < <(find Stitchline shader_manager tests bench fuzz -name '*.
 mapfile -t all < <(find Stitchline shader_manager tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 # The scripts by their first line, so that a new one is checked without being listed here.
 mapfile -t scripts < <(
-  for f in run test .ci/run scripts/*; do
+  for f in run test .ci/run scripts/* tests/scripts/*; do
     [ -f "$f" ] && head -n 1 "$f" | grep -qE '^#!.*\b(ba)?sh\b|^# shellcheck shell=' && echo "$f"
   done
 )
