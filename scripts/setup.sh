@@ -11,6 +11,7 @@ run_packages=(
   cmake make g++ pkg-config
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth xdotool imagemagick # the demo on a private display, and its screenshot
+  librsvg2-bin # with imagemagick: the icons and the window's own icon, drawn by the build
 )
 test_packages=(
   libx11-dev libxtst-dev libgtest-dev libbenchmark-dev
