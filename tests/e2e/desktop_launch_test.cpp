@@ -236,7 +236,7 @@ TEST(DesktopLaunchE2E, GioLaunchStartsAnInstallUnderAQuotedPrefixAndItsManifestR
         const pid_t gio = startGioLaunch(desktop, dir.file("launch.out"));
         ASSERT_GT(gio, 0);
         // gio starts the program and ends; it needs no session bus for that.
-        EXPECT_EQ(waitExit(gio, 15.0), 0) << readFile(dir.file("launch.out"));
+        ASSERT_EQ(waitExit(gio, 15.0), 0) << readFile(dir.file("launch.out"));
         const std::string program = prefix + "/bin/Stitchline";
         ASSERT_TRUE(waitFor(15.0, [&] { return (subreaper.adopted = childRunning(program)) > 0; }))
             << "no " << program << " started: " << readFile(dir.file("launch.out"));

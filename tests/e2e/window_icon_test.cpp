@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ std::string windowClass(Display* dpy, Window w) {
     return name;
 }
 
+// "0xff000000": a pixel as ARGB, for the messages.
+std::string argb(unsigned long pixel) {
+    char text[16] = "";
+    std::snprintf(text, sizeof text, "0x%08lx", pixel & 0xffffffffUL);
+    return text;
+}
+
 struct IconPixel {
     int x, y;
     unsigned long argb;
@@ -91,7 +99,7 @@ TEST(WindowIconE2E, WindowCarriesTheSmallArtworkInItsSizesAndTheClassTheEntryNam
     if (icons.count(16) == 1) {
         const std::vector<unsigned long>& small = icons.at(16);
         for (const IconPixel& p : expected) {
-            EXPECT_EQ(small.at(static_cast<size_t>(p.y * 16 + p.x)) & 0xffffffffUL, p.argb)
+            EXPECT_EQ(argb(small.at(static_cast<size_t>(p.y * 16 + p.x))), argb(p.argb))
                 << "at (" << p.x << ", " << p.y << ")";
         }
     }

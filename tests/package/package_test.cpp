@@ -133,10 +133,27 @@ TEST(PackageTest, ProgramIsHardenedAndStripped) {
         EXPECT_NE(check.output.find(line), std::string::npos) << line << " not in\n"
                                                               << check.output;
     }
-    // -fcf-protection puts an end-branch instruction where an indirect call may land.
-    const CommandResult code = runCommand({"objdump", "-d", "--no-show-raw-insn", program});
-    ASSERT_EQ(code.status, 0) << code.output.substr(0, 2000);
-    EXPECT_NE(code.output.find("\tendbr64"), std::string::npos);
+    // -fcf-protection puts an end-branch instruction where an indirect call may land, main
+    // among them. The packaged program has no symbols left; the build's has, and its code is
+    // the same bytes.
+    const CommandResult mainCode =
+        runCommand({"objdump", "-d", "--no-show-raw-insn", "--disassemble=main", STITCHLINE_EXE});
+    ASSERT_EQ(mainCode.status, 0) << mainCode.output;
+    const size_t mainStart = mainCode.output.find("<main>:\n");
+    ASSERT_NE(mainStart, std::string::npos) << mainCode.output;
+    const std::string firstInstruction = linesOf(mainCode.output.substr(mainStart)).at(1);
+    EXPECT_NE(firstInstruction.find("\tendbr64"), std::string::npos) << firstInstruction;
+    TempDir text;
+    for (const std::string& file : {program, std::string(STITCHLINE_EXE)}) {
+        const CommandResult copy =
+            runCommand({"objcopy", "-O", "binary", "--only-section=.text", file,
+                        text.file(file == program ? "packaged" : "built")});
+        ASSERT_EQ(copy.status, 0) << copy.output;
+    }
+    const std::string packagedText = readFile(text.file("packaged"));
+    EXPECT_GT(packagedText.size(), 1000u);
+    EXPECT_TRUE(packagedText == readFile(text.file("built")))
+        << "the packaged program's code is not the build's";
 
     const CommandResult sections = runCommand({"readelf", "-S", "-W", program});
     ASSERT_EQ(sections.status, 0) << sections.output;
