@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,17 +55,13 @@ std::string linkTarget(const std::string& path) {
 // A child of this process whose program is exe: what gio launched, reparented to this
 // process (a subreaper) when its own parent ended. -1 when there is none.
 pid_t childRunning(const std::string& exe) {
-    pid_t found = -1;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream stat("/proc/" + name + "/stat");
+        std::ifstream stat(entry.path() / "stat");
         std::string line;
         std::getline(stat, line);
         // "pid (comm) state ppid ...": the name in parentheses may hold spaces.
@@ -77,13 +73,11 @@ pid_t childRunning(const std::string& exe) {
         char state = 0;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == getpid() && linkTarget("/proc/" + name + "/exe") == exe) {
-            found = static_cast<pid_t>(std::stol(name));
-            break;
+        if (ppid == getpid() && linkTarget(entry.path().string() + "/exe") == exe) {
+            return static_cast<pid_t>(std::stol(name));
         }
     }
-    closedir(proc);
-    return found;
+    return -1;
 }
 
 // The viewable top-level window whose _NET_WM_PID is pid, or 0.
@@ -172,11 +166,8 @@ pid_t startGioLaunch(const std::string& desktop, const std::string& outPath) {
         return -1;
     }
     std::vector<std::string> argv = {"gio", "launch", desktop};
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(&a[0]);
-    }
-    args.push_back(nullptr);
+    // Built before the fork: the child may call only what is safe after it.
+    std::vector<char*> args = {&argv[0][0], &argv[1][0], &argv[2][0], nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -213,6 +204,7 @@ TEST(DesktopLaunchE2E, GioLaunchStartsAnInstallUnderAQuotedPrefixAndItsManifestR
     const std::vector<std::string> manifest =
         linesOf(readFile(std::string(STITCHLINE_BUILD_DIR) + "/install_manifest_Unspecified.txt"));
     std::vector<std::string> relative;
+    relative.reserve(manifest.size());
     for (const std::string& path : manifest) {
         ASSERT_EQ(path.rfind(prefix + "/", 0), 0u) << path;
         relative.push_back("." + path.substr(prefix.size()));

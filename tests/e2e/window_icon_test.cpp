@@ -84,6 +84,7 @@ TEST(WindowIconE2E, WindowCarriesTheSmallArtworkInItsSizesAndTheClassTheEntryNam
 
     const auto icons = windowIcons(dpy, app.window());
     std::vector<unsigned long> sizes;
+    sizes.reserve(icons.size());
     for (const auto& icon : icons) {
         sizes.push_back(icon.first);
     }
