@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,11 +157,21 @@ TEST(PackageTest, ProgramIsHardenedAndStripped) {
 
     const CommandResult sections = runCommand({"readelf", "-S", "-W", program});
     ASSERT_EQ(sections.status, 0) << sections.output;
-    const std::regex dropped(R"(\] (\.comment|\.note|\.symtab|\.debug_info) )");
+    // "  [ 2] .note.gnu.property NOTE ...": the name follows the index.
+    std::vector<std::string> names;
     for (const std::string& line : linesOf(sections.output)) {
-        EXPECT_FALSE(std::regex_search(line, dropped)) << line;
+        const size_t index = line.find("] ");
+        if (line.find("  [") == 0 && index != std::string::npos) {
+            std::istringstream rest(line.substr(index + 2));
+            std::string name;
+            rest >> name;
+            names.push_back(name);
+        }
     }
-    EXPECT_NE(sections.output.find("] .text "), std::string::npos) << sections.output;
+    for (const char* dropped : {".comment", ".note", ".symtab", ".debug_info"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), dropped), 0) << dropped;
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".text"), 1) << sections.output;
 }
 
 // "2026-12-22 07:30", as dpkg-deb -c shows a time stamp in UTC.
