@@ -18,6 +18,7 @@ test_packages=(
   apitrace valgrind locales
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
+  devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
 )
 packages=("${run_packages[@]}")
 case "$purpose" in
