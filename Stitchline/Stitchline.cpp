@@ -8,6 +8,7 @@
 #include "dots.h"
 #include "gl_errors.h"
 #include "input.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int /*argc*/, char** /*argv*/) {
         glfwTerminate();
         return -1;
     }
+    setWindowIcon(window);
     glfwMakeContextCurrent(window);
     glewInit();
 

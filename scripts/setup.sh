@@ -11,6 +11,7 @@ run_packages=(
   cmake make g++ pkg-config
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth xdotool imagemagick # the demo on a private display, and its screenshot
+  librsvg2-bin # with imagemagick: the icons and the window's own icon, drawn by the build
 )
 test_packages=(
   libx11-dev libxtst-dev libgtest-dev libbenchmark-dev
@@ -18,6 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck
   ccache # a second checkout on this machine compiles little again
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
+  devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
 )
 packages=("${run_packages[@]}")
 case "$purpose" in
