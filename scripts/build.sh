@@ -18,11 +18,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# CMake writes paths unquoted into files it generates (its compiler checks, the Makefiles),
-# so it cannot build in a folder whose path holds a double quote: say so before it fails.
-case "$root$dir" in
-  *\"*) echo "build: CMake cannot build in a path that holds a double quote (\"): $dir" >&2; exit 1 ;;
-esac
+# Ninja: CMake's Makefile generator writes paths unquoted into the files it generates (its
+# compiler checks among them), so it cannot build in a folder whose path holds a double quote.
+generator=Ninja
 
 # A second checkout on this machine compiles little: ccache sees the same command in every
 # checkout, since paths inside it are hashed relative to it (base_dir) and the working
@@ -38,8 +36,8 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt" | head -n 1; }
 configure=false
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   configure=true
-elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$root" ]; then
-  echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY); configuring it for $root"
+elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$root" ] || [ "$(cached CMAKE_GENERATOR)" != "$generator" ]; then
+  echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY) by $(cached CMAKE_GENERATOR); configuring it for $root by $generator"
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   # The lists of tests found in each test program name the programs by their old paths;
   # a program that needs no relinking would not have its list made again.
@@ -53,6 +51,6 @@ else
   done
 fi
 if [ "$configure" = true ]; then
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+  cmake -G "$generator" -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
 fi
 cmake --build "$dir" -j "$(nproc)" "${target[@]}"

@@ -29,9 +29,12 @@ echo "== clang-tidy"
 # Make writes a $ in a path as $$, and CMake's Makefile generator leaves it so in the
 # database's command lines; clang-tidy reads them through a copy with the $ given back.
 sed '/^ *"command":/ s/\$\$/$/g' "$build/compile_commands.json" >"$work/compile_commands.json"
-# Only the translation units the build knows (the fuzz target is built by clang alone).
+# Only the translation units the build knows (the fuzz target is built by clang alone). The
+# database is JSON: a double quote or a backslash in the path stands there escaped.
+json_root="${root//\\/\\\\}"
+json_root="${json_root//\"/\\\"}"
 printf '%s\n' "${sources[@]}" | while read -r f; do
-  grep -qF "\"file\": \"$root/$f\"" "$work/compile_commands.json" && echo "$f"
+  grep -qF "\"file\": \"$json_root/$f\"" "$work/compile_commands.json" && echo "$f"
 done | xargs -r -d '\n' -P "$jobs" -n 1 clang-tidy -p "$work" --quiet 2>/dev/null || status=1
 
 echo "== cppcheck"

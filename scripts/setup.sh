@@ -8,7 +8,7 @@ set -euo pipefail
 purpose="${1:-test}"
 
 run_packages=(
-  cmake make g++ pkg-config
+  cmake ninja-build g++ pkg-config
   libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri
   xvfb xauth xdotool imagemagick # the demo on a private display, and its screenshot
   librsvg2-bin # with imagemagick: the icons and the window's own icon, drawn by the build
