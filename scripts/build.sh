@@ -18,9 +18,22 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# Ninja: CMake's Makefile generator writes paths unquoted into the files it generates (its
-# compiler checks among them), so it cannot build in a folder whose path holds a double quote.
+# Ninja: CMake's Makefile generator writes paths unquoted into the files it generates, so it
+# cannot build in a folder whose path holds a double quote.
 generator=Ninja
+# CMake's own compiler and feature checks fail in a build folder whose path holds a double
+# quote, whatever the generator. Such a folder becomes a link to one under the user's cache,
+# named by a hash of the path, and CMake is given the link's target.
+[[ "$dir" == /* ]] || dir="$PWD/$dir"
+if [[ "$dir" == *\"* ]]; then
+  if [ ! -L "$dir" ]; then
+    [ -e "$dir" ] && { echo "build: $dir exists and is no link; remove it" >&2; exit 1; }
+    real="${XDG_CACHE_HOME:-$HOME/.cache}/stitchline-builds/$(printf '%s' "$dir" | sha256sum | cut -c1-16)"
+    mkdir -p "$real"
+    ln -s "$real" "$dir"
+  fi
+  dir="$(cd "$dir" && pwd -P)"
+fi
 
 # A second checkout on this machine compiles little: ccache sees the same command in every
 # checkout, since paths inside it are hashed relative to it (base_dir) and the working
