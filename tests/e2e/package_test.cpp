@@ -1,6 +1,6 @@
 // The Debian package, unpacked as dpkg lays it out: its files at their paths and no others,
 // each checked by the tool its ecosystem uses, and the program in it finds its shaders and draws.
-#include "app.h"
+#include "two_clicks_draw_and_a_clean_exit.h"
 
 #include <gtest/gtest.h>
 
