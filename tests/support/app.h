@@ -131,6 +131,7 @@ class App {
     void releaseInput();
     void sent(int eventType);
     bool sentInputDelivered() const;
+    bool waitDelivered(const char* what);
     bool hasRequestedSize();
     bool findWindow(const std::function<void()>& betweenListingAndAsking);
     bool focused();

@@ -16,6 +16,9 @@ std::vector<ProgramEvidence>& pending() {
 }
 
 bool pathPrinted = false;
+// Set as each test starts: gtest holds its lock while it reports a failure, so the current
+// test cannot be asked for then.
+std::string currentFolder;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -69,16 +72,15 @@ std::string folderOf(const ::testing::TestInfo* test) {
 
 } // namespace
 
-std::string evidenceFolder() {
-    return folderOf(::testing::UnitTest::GetInstance()->current_test_info());
-}
+std::string evidenceFolder() { return currentFolder.empty() ? folderOf(nullptr) : currentFolder; }
 
 void keepEvidence(ProgramEvidence evidence) { pending().push_back(std::move(evidence)); }
 
 void KeepEvidenceOfFailures::OnTestStart(const ::testing::TestInfo& test) {
     pending().clear();
     pathPrinted = false;
-    removeTree(folderOf(&test));
+    currentFolder = folderOf(&test);
+    removeTree(currentFolder);
 }
 
 void KeepEvidenceOfFailures::OnTestPartResult(const ::testing::TestPartResult& result) {

@@ -52,6 +52,22 @@ bool App::sentInputDelivered() const {
     return true;
 }
 
+bool App::waitDelivered(const char* what) {
+    if (record_ == nullptr || window_ == 0) {
+        return false;
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(10);
+    while (running() && record_->catchUp(deadline)) {
+        if (sentInputDelivered()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count());
+    return false;
+}
+
 bool App::hasRequestedSize() {
     if (requestedWidth_ == 0) {
         return true;

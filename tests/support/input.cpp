@@ -49,11 +49,16 @@ void App::moveTo(int x, int y) {
     }
 }
 
+// A window manager holds each press in the program's window under a grab of its own before it
+// lets it through; a press sent while it still holds one can end up with the manager
+// (openbox keeps one in a few hundred). So each button event waits until the server has
+// delivered it to the program before the next is sent.
 void App::buttonDown(int button) {
     buttonsDown_.insert(static_cast<unsigned>(button));
     sent(ButtonPress);
     XTestFakeButtonEvent(display(), static_cast<unsigned>(button), True, CurrentTime);
     sync();
+    waitDelivered("the button press to reach the program");
 }
 
 void App::buttonUp(int button) {
@@ -61,6 +66,7 @@ void App::buttonUp(int button) {
     sent(ButtonRelease);
     XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
     sync();
+    waitDelivered("the button release to reach the program");
 }
 
 bool App::click(int x, int y, int button) {
