@@ -58,7 +58,7 @@ bool App::waitDelivered(const char* what) {
     }
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(10);
-    while (running() && record_->catchUp(deadline)) {
+    while (Clock::now() < deadline && running() && record_->catchUp(deadline)) {
         if (sentInputDelivered()) {
             return true;
         }
