@@ -51,9 +51,9 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         // manager takes the press for a click of its own (openbox would open its menu).
         XSetWindowAttributes unmanaged{};
         unmanaged.override_redirect = True;
-        const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 1200, 950, 20, 20, 0,
-                                       CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect, &unmanaged);
+        const Window w =
+            XCreateWindow(dpy, DefaultRootWindow(dpy), 1200, 950, 20, 20, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
         XMapRaised(dpy, w);
         XSync(dpy, False);
         XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1210, 960, CurrentTime);

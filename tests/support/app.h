@@ -53,7 +53,6 @@ struct RunResult {
     std::string err;
 };
 
-
 class ServerRecord;
 
 class App {

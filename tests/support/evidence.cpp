@@ -22,7 +22,9 @@ std::string currentFolder;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-void removeTree(const std::string& path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+void removeTree(const std::string& path) {
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 void makeDirs(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;

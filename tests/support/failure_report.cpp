@@ -32,11 +32,12 @@ std::string syscallName(long number) {
 #ifdef SYS_poll
         {SYS_poll, "poll"},
 #endif
-        {SYS_ppoll, "ppoll"},   {SYS_futex, "futex"},     {SYS_read, "read"},
-        {SYS_write, "write"},   {SYS_nanosleep, "nanosleep"},
-        {SYS_clock_nanosleep, "clock_nanosleep"},        {SYS_pselect6, "pselect6"},
-        {SYS_epoll_wait, "epoll_wait"},                  {SYS_wait4, "wait4"},
-        {SYS_recvmsg, "recvmsg"},                        {SYS_sendmsg, "sendmsg"},
+        {SYS_ppoll, "ppoll"},         {SYS_futex, "futex"},
+        {SYS_read, "read"},           {SYS_write, "write"},
+        {SYS_nanosleep, "nanosleep"}, {SYS_clock_nanosleep, "clock_nanosleep"},
+        {SYS_pselect6, "pselect6"},   {SYS_epoll_wait, "epoll_wait"},
+        {SYS_wait4, "wait4"},         {SYS_recvmsg, "recvmsg"},
+        {SYS_sendmsg, "sendmsg"},
     };
     for (const auto& [n, name] : names) {
         if (n == number) {
@@ -48,13 +49,20 @@ std::string syscallName(long number) {
 
 const char* stateName(char state) {
     switch (state) {
-    case 'R': return "running";
-    case 'S': return "sleeping";
-    case 'D': return "in uninterruptible sleep";
-    case 'T': return "stopped by a signal";
-    case 't': return "stopped by a tracer";
-    case 'Z': return "a zombie";
-    default: return "in an unknown state";
+    case 'R':
+        return "running";
+    case 'S':
+        return "sleeping";
+    case 'D':
+        return "in uninterruptible sleep";
+    case 'T':
+        return "stopped by a signal";
+    case 't':
+        return "stopped by a tracer";
+    case 'Z':
+        return "a zombie";
+    default:
+        return "in an unknown state";
     }
 }
 
@@ -77,7 +85,8 @@ std::string App::processState() {
     }
     const std::string stat = firstLine("/proc/" + std::to_string(pid_) + "/stat");
     const size_t close = stat.rfind(')');
-    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    const char state =
+        close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
     return "pid " + std::to_string(pid_) + ", alive, " + stateName(state);
 }
 

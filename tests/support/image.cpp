@@ -30,9 +30,8 @@ void putChunk(std::string& out, const char* type, const std::string& data) {
     putBig32(out, static_cast<uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    putBig32(out, static_cast<uint32_t>(
-                      crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
-                            static_cast<uInt>(body.size()))));
+    putBig32(out, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
+                                              static_cast<uInt>(body.size()))));
 }
 
 } // namespace
@@ -65,7 +64,8 @@ bool writePng(const Image& img, const std::string& path) {
     std::string header;
     putBig32(header, static_cast<uint32_t>(img.width));
     putBig32(header, static_cast<uint32_t>(img.height));
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, adaptive, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, adaptive, no interlace
     std::string png("\x89PNG\r\n\x1a\n", 8);
     putChunk(png, "IHDR", header);
     putChunk(png, "IDAT", packed);

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <ftw.h>
 #include <grp.h>
@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-void removeTree(const std::string& path) { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+void removeTree(const std::string& path) {
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 // Temporary folders live in the build tree, named for the test process that made them, so
 // that one a killed process left is known for a leftover and nothing collects in /tmp.
@@ -37,15 +39,14 @@ std::string tempBase() {
     static const std::string base = [] {
         std::string b = std::string(STITCHLINE_BUILD_DIR) + "/test-tmp";
         mkdir(b.c_str(), 0755);
-        if (DIR* d = opendir(b.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                const long owner = std::strtol(e->d_name, nullptr, 10);
-                if (owner > 0 && owner != getpid() &&
-                    kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
-                    removeTree(b + "/" + e->d_name);
-                }
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(b, error)) {
+            const std::string name = entry.path().filename().string();
+            const long owner = std::strtol(name.c_str(), nullptr, 10);
+            if (owner > 0 && owner != getpid() && kill(static_cast<pid_t>(owner), 0) != 0 &&
+                errno == ESRCH) {
+                removeTree(entry.path().string());
             }
-            closedir(d);
         }
         return b;
     }();
@@ -104,7 +105,8 @@ Display* App::display() {
 
 App::App(const std::string& workDir, const std::vector<EnvChange>& env,
          const std::vector<std::string>& command, uid_t user)
-    : workDir_(workDir), shaderAtStart_(readFileStart(workDir + "/Stitchline.glsl", evidenceLimit)) {
+    : workDir_(workDir),
+      shaderAtStart_(readFileStart(workDir + "/Stitchline.glsl", evidenceLimit)) {
     const std::string outPath = logs_.file("stdout");
     const std::string errPath = logs_.file("stderr");
     std::vector<std::string> argv = command;
@@ -184,8 +186,8 @@ bool App::running() {
 RunResult App::waitExit(double timeoutSeconds) {
     RunResult result;
     const auto start = Clock::now();
-    while (running() && std::chrono::duration<double>(Clock::now() - start).count() <
-                            timeoutSeconds) {
+    while (running() &&
+           std::chrono::duration<double>(Clock::now() - start).count() < timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!reaped_ && pid_ > 0) {

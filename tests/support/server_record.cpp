@@ -12,15 +12,42 @@
 namespace {
 
 const char* const eventNames[] = {
-    "",                 "",              "KeyPress",         "KeyRelease",
-    "ButtonPress",      "ButtonRelease", "MotionNotify",     "EnterNotify",
-    "LeaveNotify",      "FocusIn",       "FocusOut",         "KeymapNotify",
-    "Expose",           "GraphicsExpose", "NoExpose",        "VisibilityNotify",
-    "CreateNotify",     "DestroyNotify", "UnmapNotify",      "MapNotify",
-    "MapRequest",       "ReparentNotify", "ConfigureNotify", "ConfigureRequest",
-    "GravityNotify",    "ResizeRequest", "CirculateNotify",  "CirculateRequest",
-    "PropertyNotify",   "SelectionClear", "SelectionRequest", "SelectionNotify",
-    "ColormapNotify",   "ClientMessage", "MappingNotify",    "GenericEvent",
+    "",
+    "",
+    "KeyPress",
+    "KeyRelease",
+    "ButtonPress",
+    "ButtonRelease",
+    "MotionNotify",
+    "EnterNotify",
+    "LeaveNotify",
+    "FocusIn",
+    "FocusOut",
+    "KeymapNotify",
+    "Expose",
+    "GraphicsExpose",
+    "NoExpose",
+    "VisibilityNotify",
+    "CreateNotify",
+    "DestroyNotify",
+    "UnmapNotify",
+    "MapNotify",
+    "MapRequest",
+    "ReparentNotify",
+    "ConfigureNotify",
+    "ConfigureRequest",
+    "GravityNotify",
+    "ResizeRequest",
+    "CirculateNotify",
+    "CirculateRequest",
+    "PropertyNotify",
+    "SelectionClear",
+    "SelectionRequest",
+    "SelectionNotify",
+    "ColormapNotify",
+    "ClientMessage",
+    "MappingNotify",
+    "GenericEvent",
 };
 
 constexpr size_t recentKept = 60;
@@ -248,8 +275,8 @@ std::string ServerRecord::summary() const {
             events += n;
         }
         char line[128] = "";
-        std::snprintf(line, sizeof line, "client 0x%lx: %ld events delivered, %ld frames\n",
-                      base, events, c.frames);
+        std::snprintf(line, sizeof line, "client 0x%lx: %ld events delivered, %ld frames\n", base,
+                      events, c.frames);
         text += line;
     }
     return text.empty() ? "no client recorded\n" : text;

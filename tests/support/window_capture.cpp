@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -40,13 +41,16 @@ Window coveringWindow(Display* dpy, Window top, int x, int y, int width, int hei
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    Window cover = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) {
-        return 0;
+    std::vector<Window> stack;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0 &&
+        children != nullptr) {
+        stack.assign(children, children + count);
+    }
+    if (children != nullptr) {
+        XFree(children);
     }
     // Bottom to top: the ones after the program's are above it.
-    Window* end = children + count;
-    for (Window* w = std::find(children, end, top); w != end && cover == 0; ++w) {
+    for (auto w = std::find(stack.begin(), stack.end(), top); w != stack.end(); ++w) {
         XWindowAttributes a;
         if (*w == top || XGetWindowAttributes(dpy, *w, &a) == 0 || a.map_state != IsViewable ||
             a.c_class == InputOnly) {
@@ -55,13 +59,10 @@ Window coveringWindow(Display* dpy, Window top, int x, int y, int width, int hei
         const int right = a.x + a.width + 2 * a.border_width;
         const int bottom = a.y + a.height + 2 * a.border_width;
         if (a.x < x + width && right > x && a.y < y + height && bottom > y) {
-            cover = *w;
+            return *w;
         }
     }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return cover;
+    return 0;
 }
 
 } // namespace

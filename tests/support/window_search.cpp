@@ -179,8 +179,8 @@ bool App::focused() {
     unsigned int mask = 0;
     XWindowAttributes attrs;
     return XQueryPointer(dpy, window_, &root, &child, &rootX, &rootY, &x, &y, &mask) != 0 &&
-           XGetWindowAttributes(dpy, window_, &attrs) != 0 && x >= 0 && y >= 0 &&
-           x < attrs.width && y < attrs.height && scope.take().empty();
+           XGetWindowAttributes(dpy, window_, &attrs) != 0 && x >= 0 && y >= 0 && x < attrs.width &&
+           y < attrs.height && scope.take().empty();
 }
 
 bool App::waitFocus(double timeoutSeconds) {
