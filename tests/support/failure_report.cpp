@@ -98,7 +98,10 @@ std::string App::report(const std::string& waitedFor, double seconds) {
     m << "  the program: " << processState() << "\n";
     if (running()) {
         std::string line = firstLine("/proc/" + std::to_string(pid_) + "/syscall");
-        const std::string name = syscallName(std::strtol(line.c_str(), nullptr, 10));
+        // A number and its arguments while it is blocked in a call; "running" otherwise.
+        const std::string name = !line.empty() && line[0] >= '0' && line[0] <= '9'
+                                     ? syscallName(std::strtol(line.c_str(), nullptr, 10))
+                                     : "";
         m << "  /proc/" << pid_ << "/syscall: " << line << (name.empty() ? "" : " (" + name + ")")
           << "\n";
     }

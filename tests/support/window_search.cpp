@@ -117,8 +117,8 @@ bool App::waitForWindow(double timeoutSeconds,
         return false;
     }
     if (record_ == nullptr) {
-        return fail("nothing: without the X server's record of the program the harness cannot "
-                    "tell when it is idle");
+        return fail("the program's window, not looked for: without the X server's record of "
+                    "the program the harness cannot tell when it is idle");
     }
     while (window_ == 0 && secondsSince(start) < timeoutSeconds && running()) {
         if (!findWindow(betweenListingAndAsking)) {
