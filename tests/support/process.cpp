@@ -33,6 +33,14 @@ void removeTree(const std::string& path) {
     nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// A process that has ended but not been waited for yet (a zombie) counts as gone.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 // Temporary folders live in the build tree, named for the test process that made them, so
 // that one a killed process left is known for a leftover and nothing collects in /tmp.
 std::string tempBase() {
@@ -43,8 +51,7 @@ std::string tempBase() {
         for (const auto& entry : std::filesystem::directory_iterator(b, error)) {
             const std::string name = entry.path().filename().string();
             const long owner = std::strtol(name.c_str(), nullptr, 10);
-            if (owner > 0 && owner != getpid() && kill(static_cast<pid_t>(owner), 0) != 0 &&
-                errno == ESRCH) {
+            if (owner > 0 && owner != getpid() && !alive(static_cast<pid_t>(owner))) {
                 removeTree(entry.path().string());
             }
         }
