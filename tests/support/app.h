@@ -77,7 +77,7 @@ class App {
     // windows, before any is asked.
     bool waitForWindow(double timeoutSeconds = 15.0,
                        const std::function<void()>& betweenListingAndAsking = {});
-    // Top-level windows that vanished between being listed and being asked about.
+    // Windows that vanished between being listed and being asked about.
     int windowsPassedOver() const { return passedOver_; }
     // Waits until the program has handled what it was sent: the X server has delivered the
     // key and button events sent to it and shows a frame drawn since the last event it gave
@@ -87,13 +87,14 @@ class App {
     bool waitFocus(double timeoutSeconds = 10.0);
     RunResult waitExit(double timeoutSeconds = 15.0);
 
-    // Input, in window pixel coordinates.
+    // Input, in window pixel coordinates. Each button event returns once the server has
+    // delivered it to the program (a window manager may hold it up first).
     void moveTo(int x, int y);
     void buttonDown(int button);
     void buttonUp(int button);
     // Press and release at (x, y), then wait until the program has handled them: it asks
     // where the pointer is when it handles a press, so the pointer may not move on before.
-    bool click(int x, int y, int button = 1);
+    bool click(int x, int y, int button = 1, double timeoutSeconds = 10.0);
     // Press and release one key, with modifier keys (keysyms) held around it. Keys go to the
     // focused window: each press first waits for the program's window to have the focus.
     void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});

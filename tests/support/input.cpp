@@ -69,11 +69,11 @@ void App::buttonUp(int button) {
     waitDelivered("the button release to reach the program");
 }
 
-bool App::click(int x, int y, int button) {
+bool App::click(int x, int y, int button, double timeoutSeconds) {
     moveTo(x, y);
     buttonDown(button);
     buttonUp(button);
-    return waitIdle();
+    return waitIdle(timeoutSeconds);
 }
 
 // GLFW drops a key press stamped with the same server millisecond as the key press before
