@@ -1,6 +1,6 @@
 // Shader files no one should feed the program: it reports them, keeps running, and exits
 // cleanly on Escape.
-#include "app.h"
+#include "run_to_first_frame_and_escape.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

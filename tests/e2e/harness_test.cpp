@@ -38,12 +38,18 @@ class OtherClient {
     OtherClient& operator=(const OtherClient&) = delete;
     bool open() const { return dpy_ != nullptr; }
 
-    // Made before the program's window, they lie below it and are listed before it.
-    void mapWindows(int count) {
+    // Made before the program's window, they lie below it and are listed before it. No
+    // window manager manages them, so they stay where they are put, among the root's
+    // children.
+    void mapWindows(int count, int x = 900, int y = 10, int size = 16) {
+        XSetWindowAttributes unmanaged{};
+        unmanaged.override_redirect = True;
         for (int i = 0; i < count; ++i) {
-            const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 900, 10 + i * 20,
-                                                 16, 16, 0, 0, 0);
-            XMapWindow(dpy_, w);
+            const Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y + i * 20,
+                                           static_cast<unsigned>(size), static_cast<unsigned>(size),
+                                           0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect, &unmanaged);
+            XMapRaised(dpy_, w);
             windows_.push_back(w);
         }
         XSync(dpy_, False);
@@ -128,6 +134,49 @@ TEST_F(HarnessE2E, TheProgramsWindowGoingAwayFailsEachRequestAndTheTestGoesOn) {
     EXPECT_GT(findPixels(next.capture(), 90, 90, 111, 111, isDark).count, 20);
     next.key(XK_Escape);
     EXPECT_EQ(next.waitExit().exitCode, 0);
+}
+
+// Failed waits say why: what was waited for, and the program's state.
+TEST_F(HarnessE2E, AWaitForAProgramKilledBeforeItsWindowSaysItWasKilled) {
+    App app(dir.path());
+    ASSERT_EQ(kill(app.pid(), SIGKILL), 0);
+    bool found = true;
+    EXPECT_NONFATAL_FAILURE(found = app.waitForWindow(), "killed by signal 9");
+    EXPECT_FALSE(found);
+}
+
+TEST_F(HarnessE2E, AWaitForAStoppedProgramSaysItIsStoppedAndDrewNothingAfterItsInput) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+    app.moveTo(100, 100);
+    app.buttonDown(1);
+    app.buttonUp(1);
+    bool idle = true;
+    EXPECT_NONFATAL_FAILURE(idle = app.waitIdle(1.0), "stopped by a signal");
+    EXPECT_FALSE(idle);
+    EXPECT_NONFATAL_FAILURE(app.waitIdle(0.2), "last event the server delivered to it: #");
+    kill(app.pid(), SIGCONT);
+}
+
+// XGetImage reads the screen: another window over the program's would be taken for its pixels.
+TEST_F(HarnessE2E, ACaptureUnderAnotherClientsWindowSaysSoAndGivesNoPixels) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    OtherClient other;
+    ASSERT_TRUE(other.open());
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(App::display(), app.window(), DefaultRootWindow(App::display()), 300, 200,
+                          &x, &y, &child);
+    other.mapWindows(1, x, y, 40);
+    Image img;
+    EXPECT_NONFATAL_FAILURE(img = app.capture(), "covers the program's window");
+    EXPECT_TRUE(img.empty());
+    other.destroyWindows();
+    EXPECT_EQ(app.capture().width, 800) << "uncovered, it captures again";
+    app.key(XK_Escape);
+    EXPECT_EQ(app.waitExit().exitCode, 0);
 }
 
 } // namespace

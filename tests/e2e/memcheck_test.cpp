@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -28,11 +29,10 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     };
     App app(dir.path(), {}, command);
     ASSERT_TRUE(app.waitForWindow(120.0));
-    app.click(100, 100);
-    app.click(400, 500);
-    app.click(700, 150);
-    app.click(300, 300);
-    ASSERT_TRUE(app.waitIdle(60.0));
+    // Under valgrind each event takes the program a while.
+    for (const auto& [x, y] : {std::pair<int, int>{100, 100}, {400, 500}, {700, 150}, {300, 300}}) {
+        ASSERT_TRUE(app.click(x, y, 1, 60.0));
+    }
     // Drag the second point.
     app.moveTo(400, 500);
     app.buttonDown(3);
@@ -46,8 +46,7 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     app.key(XK_l);
     app.resize(640, 480);
     ASSERT_TRUE(app.waitIdle(60.0));
-    app.click(639, 479);
-    ASSERT_TRUE(app.waitIdle(60.0));
+    ASSERT_TRUE(app.click(639, 479, 1, 60.0));
     app.key(XK_Escape);
     const RunResult r = app.waitExit(120.0);
     // valgrind's own summary, for the record of the run.

@@ -1,5 +1,5 @@
 // The real program with missing, broken and shipped shader files, on two OpenGL versions.
-#include "app.h"
+#include "run_to_first_frame_and_escape.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

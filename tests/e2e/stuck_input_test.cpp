@@ -47,6 +47,16 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         if (dpy == nullptr) {
             _exit(1);
         }
+        // Pressed over a window of its own that no window manager manages, so that no
+        // manager takes the press for a click of its own (openbox would open its menu).
+        XSetWindowAttributes unmanaged{};
+        unmanaged.override_redirect = True;
+        const Window w =
+            XCreateWindow(dpy, DefaultRootWindow(dpy), 1200, 950, 20, 20, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+        XMapRaised(dpy, w);
+        XSync(dpy, False);
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1210, 960, CurrentTime);
         XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_f), True, CurrentTime);
         XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
         XSync(dpy, False);

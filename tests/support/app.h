@@ -1,13 +1,16 @@
 // The real program under test: started in a temporary working directory on the test
 // display, driven by real X input (XTest), observed through its window's pixels, its
-// output streams, its CPU time and its exit code. Every wait is bounded.
+// output streams, its CPU time and its exit code. Every wait is bounded, and one that fails
+// says why; a failed test keeps its evidence (see README.md beside this file).
 #pragma once
 
 #include "command.h"
+#include "image.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-// A fresh directory under /tmp, removed with everything in it at the end of its scope.
+// A fresh directory under the build tree's test-tmp/, removed with everything in it at the
+// end of its scope. One that a killed test process left behind is removed by the next test
+// process that makes one.
 class TempDir {
   public:
     TempDir();
@@ -32,23 +37,13 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// Its first bytes, about limit of them.
+std::string readFileStart(const std::string& path, size_t limit);
+// How much of a file the evidence of a failure keeps.
+constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;
-    // Outside the image (an empty one included): a failure, and white.
-    Rgb at(int x, int y) const;
-    bool empty() const { return pixels.empty(); }
-};
 
 struct RunResult {
     bool exited = false; // false: it had to be killed after the timeout
@@ -57,6 +52,8 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+class ServerRecord;
 
 class App {
   public:
@@ -72,32 +69,41 @@ class App {
     pid_t pid() const { return pid_; }
     bool running();
 
-    // Finds the program's mapped top-level window (by _NET_WM_PID) and waits for its
-    // first frame to be settled. False on timeout or if the program ended. Other clients'
-    // windows that vanish while it asks about them are passed over; betweenListingAndAsking,
-    // when given, runs after each listing of the top-level windows, before any is asked.
+    // Finds the program's mapped window (by _NET_WM_PID, anywhere in the window tree, so
+    // inside a window manager's frame too), waits for it to have the input focus and for its
+    // first frame to be settled. False, with a failure that says why, on timeout or if the
+    // program ended. Other clients' windows that vanish while it asks about them are passed
+    // over; betweenListingAndAsking, when given, runs after each listing of the top-level
+    // windows, before any is asked.
     bool waitForWindow(double timeoutSeconds = 15.0,
                        const std::function<void()>& betweenListingAndAsking = {});
-    // Top-level windows that vanished between being listed and being asked about.
+    // Windows that vanished between being listed and being asked about.
     int windowsPassedOver() const { return passedOver_; }
-    // Waits until the program has handled what it was sent: the X server's own records show
-    // a frame drawn since the last event it gave the program, which waits for events again.
+    // Waits until the program has handled what it was sent: the X server has delivered the
+    // key and button events sent to it and shows a frame drawn since the last event it gave
+    // the program, which waits for events again. A failure says why.
     bool waitIdle(double timeoutSeconds = 10.0);
+    // Waits until the program's window has the input focus, so that keys reach it.
+    bool waitFocus(double timeoutSeconds = 10.0);
     RunResult waitExit(double timeoutSeconds = 15.0);
 
-    // Input, in window pixel coordinates.
+    // Input, in window pixel coordinates. Each button event returns once the server has
+    // delivered it to the program (a window manager may hold it up first).
     void moveTo(int x, int y);
     void buttonDown(int button);
     void buttonUp(int button);
     // Press and release at (x, y), then wait until the program has handled them: it asks
     // where the pointer is when it handles a press, so the pointer may not move on before.
-    bool click(int x, int y, int button = 1);
-    // Press and release one key, with modifier keys (keysyms) held around it.
+    bool click(int x, int y, int button = 1, double timeoutSeconds = 10.0);
+    // Press and release one key, with modifier keys (keysyms) held around it. Keys go to the
+    // focused window: each press first waits for the program's window to have the focus.
     void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
     void keyDown(unsigned long keysym);
     void keyUp(unsigned long keysym);
     // What a window manager sends when the user closes the window.
     void requestClose();
+    // Asks for a new size; a window manager may carry it out later, so waitIdle first waits
+    // for the window to have the size last asked for.
     void resize(int width, int height);
     // A button press delivered to the window with no physical press behind it, so no
     // release follows: what the program sees when the window system loses a release.
@@ -106,6 +112,8 @@ class App {
     // The X server's keyboard auto-repeat: the time between repeats.
     static std::chrono::milliseconds keyRepeatInterval();
 
+    // The window's pixels. A window of another client over the program's window fails the
+    // test, saying whose, and gives an empty image: its pixels are not the program's.
     Image capture();
     // utime + stime of the whole process, in clock ticks.
     long cpuTicks() const;
@@ -114,11 +122,31 @@ class App {
     // The test process's own connection to the display (Xlib's Display).
     static struct _XDisplay* display(); // NOLINT(bugprone-reserved-identifier): Xlib's name
 
+    // What a failed wait reports: what it waited for and how long, the program's state, the
+    // X server's last records of it, and where the evidence of the test is kept.
+    std::string report(const std::string& waitedFor, double seconds);
+
   private:
-    struct Recorder;
     void sync();
     void releaseInput();
-    std::unique_ptr<Recorder> recorder_;
+    void sent(int eventType);
+    bool sentInputDelivered() const;
+    bool waitDelivered(const char* what);
+    bool hasRequestedSize();
+    bool findWindow(const std::function<void()>& betweenListingAndAsking);
+    bool focused();
+    std::string processState();
+    void leaveEvidence();
+    // The window's pixels; an empty image, and the reason in problem, if they cannot be had.
+    Image grab(std::string& problem);
+    std::unique_ptr<ServerRecord> record_;
+    std::string recordProblem_;
+    std::string workDir_;
+    std::string shaderAtStart_;
+    Image lastCapture_;
+    std::map<int, long> sent_; // key and button events sent to the window, by type
+    int requestedWidth_ = 0;   // 0: no resize asked for
+    int requestedHeight_ = 0;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
@@ -145,51 +173,3 @@ std::vector<EnvChange> traceEnvironment(const std::string& tracePath);
 // its call number.
 std::vector<std::string> tracedCalls(const std::string& tracePath,
                                      const std::vector<std::string>& names);
-
-// Starts the program in workDir, checks that its first frame is an all-white 800 by 600 and
-// that it keeps running, closes it with Escape, checks it exited with 0 and printed no
-// OpenGL error, and returns what it printed.
-RunResult runToFirstFrameAndEscape(const std::string& workDir,
-                                   const std::vector<EnvChange>& env = {}, uid_t user = 0,
-                                   const std::vector<std::string>& command = {});
-
-// Starts command in workDir (an installed or unpacked copy of the program), clicks at (200,
-// 200) and (600, 400), checks that both dots and the line between them are drawn, closes it
-// with Escape, and checks that it exited with 0 and printed nothing on standard error.
-void expectTwoClicksDrawAndACleanExit(const std::string& workDir,
-                                      const std::vector<std::string>& command);
-
-// Pixels of an image that are not white (the background), as counted in a rectangle.
-struct Blob {
-    long count = 0;
-    double cx = 0.0, cy = 0.0; // centroid, in pixel centres (x + 0.5)
-};
-// Pixels for which pred holds, inside the rectangle [x0, x1) x [y0, y1).
-template <class Pred> Blob findPixels(const Image& img, int x0, int y0, int x1, int y1, Pred pred) {
-    Blob b;
-    double sx = 0.0, sy = 0.0;
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < img.height; ++y) {
-        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < img.width; ++x) {
-            if (pred(img.at(x, y))) {
-                ++b.count;
-                sx += x + 0.5;
-                sy += y + 0.5;
-            }
-        }
-    }
-    if (b.count > 0) {
-        b.cx = sx / static_cast<double>(b.count);
-        b.cy = sy / static_cast<double>(b.count);
-    }
-    return b;
-}
-
-inline bool isWhite(const Rgb& p) { return p.r == 255 && p.g == 255 && p.b == 255; }
-inline long nonWhitePixels(const Image& img) {
-    return findPixels(img, 0, 0, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-        .count;
-}
-// The dots are black; anti-aliased edges blend towards the background.
-inline bool isDark(const Rgb& p) { return p.r < 60 && p.g < 60 && p.b < 60; }
-// The polyline's colour, (1.0, 0.0, 0.8), where it is drawn solid.
-inline bool isLineColour(const Rgb& p) { return p.r > 230 && p.g < 40 && p.b > 180 && p.b < 230; }

@@ -1,6 +1,7 @@
 // Test main for end-to-end executables: a display, and input that starts clean.
 #include "app.h"
 #include "display.h"
+#include "evidence.h"
 
 #include <cstdio>
 #include <string>
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
     ::testing::AddGlobalTestEnvironment(new PrivateDisplayEnvironment);
     // After the display's set-up, which runs before the first test starts.
     ::testing::UnitTest::GetInstance()->listeners().Append(new ReleaseInputLeftDown);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new KeepEvidenceOfFailures);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,137 @@
+// The idle rule: when the server's record says the program has handled all it was sent.
+#include "app.h"
+
+// gtest before Xlib, whose macros (None, Bool, Status) would clash with it.
+#include <gtest/gtest.h>
+
+#include "server_record.h"
+#include "x_errors.h"
+
+#include <X11/Xlib.h>
+
+#include <fstream>
+#include <sys/syscall.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// GLFW's event wait: poll() with no timeout over the X connection and GLFW's own pipe and
+// inotify descriptors. Xlib's waits for a reply poll the connection alone, and rendering
+// waits on futexes, so only the event wait looks like this. The kernel shows a syscall only
+// while the thread is blocked in it ("running" otherwise).
+bool inEventWait(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    unsigned long fds = 0, count = 0, timeout = 0;
+    if (!(in >> number >> std::hex >> fds >> count >> timeout)) {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return count >= 2 && static_cast<int>(timeout) == -1;
+    }
+#endif
+    // ppoll: a null timeout pointer waits for ever.
+    return number == SYS_ppoll && count >= 2 && timeout == 0;
+}
+
+} // namespace
+
+void App::sent(int eventType) { ++sent_[eventType]; }
+
+// Each key and button event sent reaches the program, if only after a window manager that
+// grabbed it has let it through: until it has, the program has not been given it.
+bool App::sentInputDelivered() const {
+    for (const auto& [type, count] : sent_) {
+        if (record_->delivered(window_, type) < count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool App::waitDelivered(const char* what) {
+    if (record_ == nullptr || window_ == 0) {
+        return false;
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(10);
+    while (Clock::now() < deadline && running() && record_->catchUp(deadline)) {
+        if (sentInputDelivered()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count());
+    return false;
+}
+
+bool App::hasRequestedSize() {
+    if (requestedWidth_ == 0) {
+        return true;
+    }
+    XErrorScope scope(display());
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(display(), window_, &attrs) == 0 || !scope.take().empty()) {
+        return false;
+    }
+    return attrs.width == requestedWidth_ && attrs.height == requestedHeight_;
+}
+
+bool App::waitIdle(double timeoutSeconds) {
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(timeoutSeconds));
+    auto fail = [&](const std::string& what) {
+        ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count());
+        return false;
+    };
+    if (record_ == nullptr) {
+        return fail("the program to be idle, which cannot be told without RECORD");
+    }
+    if (window_ == 0) {
+        return fail("the program to be idle, which cannot be told before its window is found");
+    }
+    // The program has handled all it was given once it has drawn a frame after the last
+    // event the server gave it (it draws one after every batch of events it handles) and
+    // waits for events again. The server's own records say what it gave and when the program
+    // drew, in the order the server did it; output it still holds back for the program
+    // shows as given and not yet handled.
+    bool delivered = false, sized = false, drew = false;
+    while (Clock::now() < deadline && running()) {
+        if (!record_->catchUp(deadline)) {
+            break;
+        }
+        delivered = sentInputDelivered();
+        sized = delivered && hasRequestedSize();
+        drew = sized && record_->drewSinceLastEvent(window_);
+        if (drew && inEventWait(pid_)) {
+            requestedWidth_ = 0;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!running()) {
+        return fail("the program to be idle, but it ended");
+    }
+    if (!delivered) {
+        return fail("the program to be idle: the server has not delivered to it every key and "
+                    "button event sent (a grab by another client, or its window lost the focus?)");
+    }
+    if (!sized) {
+        return fail("the program to be idle: its window never took the size asked for, " +
+                    std::to_string(requestedWidth_) + " by " + std::to_string(requestedHeight_));
+    }
+    if (!drew) {
+        return fail(record_->hasDrawn(window_)
+                        ? "the program to be idle: it drew no frame after the last event it was "
+                          "given (hung, or busy?)"
+                        : "the program to be idle: no frame from it was ever recorded; frames "
+                          "must reach the server as PutImage, ShmPutImage or PresentPixmap");
+    }
+    return fail("the program to be idle: it drew after its last event but is not back in "
+                "GLFW's event wait, a poll over two or more descriptors with no timeout (busy, "
+                "or a GLFW that waits another way?)");
+}

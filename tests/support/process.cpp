@@ -1,0 +1,237 @@
+// The program's process: its working directory, its start, its output files, its end.
+#include "app.h"
+
+// gtest before Xlib, whose macros (None, Bool, Status) would clash with it.
+#include <gtest/gtest.h>
+
+#include "server_record.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <ftw.h>
+#include <grp.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void removeTree(const std::string& path) {
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A process that has ended but not been waited for yet (a zombie) counts as gone.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Temporary folders live in the build tree, named for the test process that made them, so
+// that one a killed process left is known for a leftover and nothing collects in /tmp.
+std::string tempBase() {
+    static const std::string base = [] {
+        std::string b = std::string(STITCHLINE_BUILD_DIR) + "/test-tmp";
+        mkdir(b.c_str(), 0755);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(b, error)) {
+            const std::string name = entry.path().filename().string();
+            const long owner = std::strtol(name.c_str(), nullptr, 10);
+            if (owner > 0 && owner != getpid() && !alive(static_cast<pid_t>(owner))) {
+                removeTree(entry.path().string());
+            }
+        }
+        return b;
+    }();
+    return base;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string templ = tempBase() + "/" + std::to_string(getpid()) + "-XXXXXX";
+    const char* made = mkdtemp(templ.data());
+    path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        removeTree(path_);
+    }
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << content;
+}
+
+// What can be read of a regular file; "" for anything else (a directory, a FIFO), which the
+// tests put where the program looks for its shader file.
+std::string readFile(const std::string& path) { return readFileStart(path, std::string::npos); }
+
+std::string readFileStart(const std::string& path, size_t limit) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        return text;
+    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while (text.size() < limit &&
+               ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+            text.append(buffer, static_cast<size_t>(n > 0 ? n : 0));
+        }
+    }
+    close(fd);
+    return text;
+}
+
+std::string programPath() { return STITCHLINE_EXE; }
+std::string shippedShaderFile() { return readFile(STITCHLINE_SHIPPED_GLSL); }
+
+Display* App::display() {
+    static Display* dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
+App::App(const std::string& workDir, const std::vector<EnvChange>& env,
+         const std::vector<std::string>& command, uid_t user)
+    : workDir_(workDir),
+      shaderAtStart_(readFileStart(workDir + "/Stitchline.glsl", evidenceLimit)) {
+    const std::string outPath = logs_.file("stdout");
+    const std::string errPath = logs_.file("stderr");
+    std::vector<std::string> argv = command;
+    if (argv.empty()) {
+        argv.push_back(programPath());
+    }
+    // Watching begins before the program connects, so that nothing it is given goes unseen.
+    if (display() != nullptr) {
+        record_ = std::make_unique<ServerRecord>();
+        if (!record_->start(display(), Clock::now() + std::chrono::seconds(10))) {
+            recordProblem_ = record_->problem();
+            record_.reset();
+        }
+    } else {
+        recordProblem_ = "the test display cannot be opened";
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const EnvChange& change : env) {
+            if (change.second) {
+                setenv(change.first.c_str(), change.second->c_str(), 1);
+            } else {
+                unsetenv(change.first.c_str());
+            }
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+            _exit(126);
+        }
+        // Set after any change of user, which clears it: a test killed on a timeout takes the
+        // program it started with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+App::~App() {
+    releaseInput();
+    leaveEvidence();
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool App::running() {
+    if (pid_ <= 0 || reaped_) {
+        return false;
+    }
+    const pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        return false;
+    }
+    return true;
+}
+
+RunResult App::waitExit(double timeoutSeconds) {
+    RunResult result;
+    const auto start = Clock::now();
+    while (running() &&
+           std::chrono::duration<double>(Clock::now() - start).count() < timeoutSeconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    } else {
+        result.exited = WIFEXITED(status_);
+    }
+    if (WIFEXITED(status_)) {
+        result.exitCode = WEXITSTATUS(status_);
+    }
+    if (WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
+    }
+    result.out = readFile(logs_.file("stdout"));
+    result.err = readFile(logs_.file("stderr"));
+    return result;
+}
+
+long App::cpuTicks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (fields >> field && f.size() < 14) {
+        f.push_back(field);
+    }
+    if (f.size() < 14) {
+        return -1;
+    }
+    // Fields after the name: utime and stime are the 12th and 13th.
+    return std::stol(f[11]) + std::stol(f[12]);
+}

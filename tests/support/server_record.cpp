@@ -1,0 +1,297 @@
+// The X server's record of the program, through RECORD, and what it tells.
+#include "server_record.h"
+
+#include <X11/Xproto.h>
+#include <X11/extensions/presenttokens.h>
+#include <X11/extensions/shmproto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <poll.h>
+
+namespace {
+
+const char* const eventNames[] = {
+    "",
+    "",
+    "KeyPress",
+    "KeyRelease",
+    "ButtonPress",
+    "ButtonRelease",
+    "MotionNotify",
+    "EnterNotify",
+    "LeaveNotify",
+    "FocusIn",
+    "FocusOut",
+    "KeymapNotify",
+    "Expose",
+    "GraphicsExpose",
+    "NoExpose",
+    "VisibilityNotify",
+    "CreateNotify",
+    "DestroyNotify",
+    "UnmapNotify",
+    "MapNotify",
+    "MapRequest",
+    "ReparentNotify",
+    "ConfigureNotify",
+    "ConfigureRequest",
+    "GravityNotify",
+    "ResizeRequest",
+    "CirculateNotify",
+    "CirculateRequest",
+    "PropertyNotify",
+    "SelectionClear",
+    "SelectionRequest",
+    "SelectionNotify",
+    "ColormapNotify",
+    "ClientMessage",
+    "MappingNotify",
+    "GenericEvent",
+};
+
+constexpr size_t recentKept = 60;
+
+std::string eventText(const unsigned char* bytes) {
+    const int type = bytes[0] & 0x7f;
+    std::string text = type < 36 ? eventNames[type] : "event " + std::to_string(type);
+    if (type == KeyPress || type == KeyRelease) {
+        text += " (keycode " + std::to_string(bytes[1]) + ")";
+    } else if (type == ButtonPress || type == ButtonRelease) {
+        text += " (button " + std::to_string(bytes[1]) + ")";
+    }
+    return (bytes[0] & 0x80) != 0 ? text + ", sent by a client" : text;
+}
+
+} // namespace
+
+void ServerRecord::note(Client& c, const std::string& what) {
+    char stamp[48] = "";
+    std::snprintf(stamp, sizeof stamp, "#%ld +%.3f s ", seen_,
+                  std::chrono::duration<double>(Clock::now() - since_).count());
+    c.recent.push_back(stamp + what);
+    if (c.recent.size() > recentKept) {
+        c.recent.pop_front();
+    }
+}
+
+void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
+    auto* r = reinterpret_cast<ServerRecord*>(closure);
+    const bool fromClient = d->category == XRecordFromClient;
+    if (d->category == XRecordStartOfData) {
+        r->started_ = true;
+    } else if ((fromClient || d->category == XRecordFromServer) && d->data_len > 0) {
+        const unsigned char* bytes = d->data;
+        ++r->seen_;
+        if (d->id_base == r->ownBase_) {
+            r->markersSeen_ += fromClient && bytes[0] == X_NoOperation ? 1 : 0;
+        } else if (!fromClient) {
+            Client& c = r->clients_[d->id_base];
+            c.lastDelivery = r->seen_;
+            ++c.deliveredByType[bytes[0] & 0x7f];
+            c.lastDeliveryText = eventText(bytes);
+            r->note(c, "delivered " + c.lastDeliveryText);
+        } else {
+            const char* frame = nullptr;
+            if (bytes[0] == X_PutImage) {
+                frame = "PutImage";
+            } else if (static_cast<int>(bytes[0]) == r->shmMajor_ && bytes[1] == X_ShmPutImage) {
+                frame = "ShmPutImage";
+            } else if (static_cast<int>(bytes[0]) == r->presentMajor_ &&
+                       bytes[1] == X_PresentPixmap) {
+                frame = "PresentPixmap";
+            }
+            if (frame != nullptr) {
+                Client& c = r->clients_[d->id_base];
+                c.lastFrame = r->seen_;
+                ++c.frames;
+                c.lastFrameText = frame;
+                r->note(c, std::string("frame ") + frame);
+            }
+        }
+    }
+    XRecordFreeData(d);
+}
+
+// Takes in the records that have arrived, waiting for more until done() or the deadline.
+template <class Done> bool ServerRecord::readUntil(Done done, Clock::time_point deadline) {
+    for (;;) {
+        XRecordProcessReplies(data_);
+        if (done()) {
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{ConnectionNumber(data_), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+    }
+}
+
+namespace {
+XRecordRange* requestRange(int major, int minor) {
+    XRecordRange* r = XRecordAllocRange();
+    if (r != nullptr) {
+        r->ext_requests.ext_major.first = static_cast<unsigned char>(major);
+        r->ext_requests.ext_major.last = static_cast<unsigned char>(major);
+        r->ext_requests.ext_minor.first = static_cast<unsigned short>(minor);
+        r->ext_requests.ext_minor.last = static_cast<unsigned short>(minor);
+    }
+    return r;
+}
+} // namespace
+
+bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
+    control_ = dpy;
+    int major = 0, minor = 0;
+    if (XRecordQueryVersion(control_, &major, &minor) == 0) {
+        problem_ = "the X server has no RECORD extension (was it started with -extension "
+                   "RECORD?); the harness reads the server's record of the program to tell when "
+                   "it is idle";
+        return false;
+    }
+    int event = 0, error = 0;
+    if (XQueryExtension(control_, "MIT-SHM", &shmMajor_, &event, &error) == 0) {
+        shmMajor_ = -1;
+    }
+    if (XQueryExtension(control_, PRESENT_NAME, &presentMajor_, &event, &error) == 0) {
+        presentMajor_ = -1;
+    }
+    // The server records no request of the client that made the context, so the markers go
+    // out on a connection of their own, made after it. Xlib's resource_base and
+    // resource_mask, under their public names, tell its records from the program's.
+    mask_ = reinterpret_cast<_XPrivDisplay>(control_)->private4;
+    // What a frame is: the image of a finished frame, put into the window by Mesa's software
+    // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
+    XRecordRange* ranges[4] = {XRecordAllocRange(), XRecordAllocRange(), nullptr, nullptr};
+    int count = 2;
+    if (shmMajor_ > 0) {
+        ranges[count++] = requestRange(shmMajor_, X_ShmPutImage);
+    }
+    if (presentMajor_ > 0) {
+        ranges[count++] = requestRange(presentMajor_, X_PresentPixmap);
+    }
+    if (std::any_of(ranges, ranges + count, [](XRecordRange* r) { return r == nullptr; })) {
+        std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });
+        problem_ = "out of memory for the RECORD ranges";
+        return false;
+    }
+    ranges[0]->delivered_events.first = KeyPress;
+    ranges[0]->delivered_events.last = 127;
+    ranges[0]->core_requests.first = X_PutImage;
+    ranges[0]->core_requests.last = X_PutImage;
+    ranges[1]->core_requests.first = X_NoOperation;
+    ranges[1]->core_requests.last = X_NoOperation;
+    XRecordClientSpec clients[1] = {XRecordFutureClients};
+    context_ = XRecordCreateContext(control_, 0, clients, 1, ranges, count);
+    std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });
+    XSync(control_, False);
+    markers_ = XOpenDisplay(nullptr);
+    data_ = XOpenDisplay(nullptr);
+    if (markers_ != nullptr) {
+        ownBase_ = reinterpret_cast<_XPrivDisplay>(markers_)->private3;
+    }
+    if (context_ == 0 || data_ == nullptr || markers_ == nullptr ||
+        XRecordEnableContextAsync(data_, context_, onRecord, reinterpret_cast<XPointer>(this)) ==
+            0) {
+        problem_ = "the X server's RECORD extension could not be started";
+        return false;
+    }
+    if (!readUntil([this] { return started_; }, deadline)) {
+        problem_ = "the X server's RECORD extension did not begin to record";
+        return false;
+    }
+    return true;
+}
+
+// The server hands on what it recorded only when it next writes output to some client;
+// the reply to the sync is that output.
+bool ServerRecord::catchUp(Clock::time_point deadline) {
+    if (!started_) {
+        return false;
+    }
+    ++markersSent_;
+    XNoOp(markers_);
+    XSync(markers_, False);
+    return readUntil([this] { return markersSeen_ >= markersSent_; }, deadline);
+}
+
+const ServerRecord::Client* ServerRecord::clientOf(Window w) const {
+    const auto c = clients_.find(w & ~mask_);
+    return c != clients_.end() ? &c->second : nullptr;
+}
+
+bool ServerRecord::drewSinceLastEvent(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr && c->lastFrame > c->lastDelivery;
+}
+
+bool ServerRecord::hasDrawn(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr && c->lastFrame >= 0;
+}
+
+long ServerRecord::delivered(Window w, int eventType) const {
+    const Client* c = clientOf(w);
+    if (c == nullptr) {
+        return 0;
+    }
+    const auto n = c->deliveredByType.find(eventType);
+    return n != c->deliveredByType.end() ? n->second : 0;
+}
+
+std::string ServerRecord::lastEvent(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr && c->lastDelivery >= 0
+               ? "#" + std::to_string(c->lastDelivery) + " " + c->lastDeliveryText
+               : "none";
+}
+
+std::string ServerRecord::lastFrame(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr && c->lastFrame >= 0
+               ? "#" + std::to_string(c->lastFrame) + " " + c->lastFrameText
+               : "none";
+}
+
+std::string ServerRecord::log(Window w) const {
+    std::string text;
+    const Client* c = clientOf(w);
+    if (c != nullptr) {
+        for (const std::string& line : c->recent) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+std::string ServerRecord::summary() const {
+    std::string text;
+    for (const auto& [base, c] : clients_) {
+        long events = 0;
+        for (const auto& [type, n] : c.deliveredByType) {
+            events += n;
+        }
+        char line[128] = "";
+        std::snprintf(line, sizeof line, "client 0x%lx: %ld events delivered, %ld frames\n", base,
+                      events, c.frames);
+        text += line;
+    }
+    return text.empty() ? "no client recorded\n" : text;
+}
+
+ServerRecord::~ServerRecord() {
+    if (context_ != 0) {
+        XRecordDisableContext(control_, context_);
+        XRecordFreeContext(control_, context_);
+        XSync(control_, False);
+    }
+    if (data_ != nullptr) {
+        XCloseDisplay(data_);
+    }
+    if (markers_ != nullptr) {
+        XCloseDisplay(markers_);
+    }
+}
