@@ -111,14 +111,16 @@ std::vector<BrokenSave> brokenSaves() {
     const std::string shipped = shippedShaderFile();
     const std::string firstBlockEnd = "#endglsl\n";
     const std::size_t afterFirst = shipped.find(firstBlockEnd) + firstBlockEnd.size();
+    // The vertex block compiles without a main, which only linking misses.
+    std::string linkFailure = shipped;
+    linkFailure.replace(linkFailure.find("void main()"), 11, "void notMain()");
     return {
         {"a closing line outside a block", "#endglsl\n" + shipped},
         {"no block", "only notes\n"},
         {"an empty file", ""},
         {"a code block", "#beginglsl codeblock common\n#endglsl\n" + shipped},
         {"a compile error", shaderWithSwizzle("rgbq")},
-        {"a link failure", shippedShaderFile().replace(shipped.find("in vec3 theColor;"), 17,
-                                                       "in vec4 theColor;")},
+        {"a link failure", linkFailure},
         // The complete vertex block before the error links on its own; still refused.
         {"a format error after a complete block",
          shipped.substr(0, afterFirst) + "#endglsl\n"},
