@@ -91,7 +91,11 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
             expectDrawing(app.capture(), swizzle);
         }
         // One line per save, and nothing else.
-        closeAndExpectCleanExit(app, reloaded + reloaded + reloaded, "");
+        std::string lines;
+        for (int i = 0; i < saves; ++i) {
+            lines += reloaded;
+        }
+        closeAndExpectCleanExit(app, lines, "");
     }
 }
 
@@ -122,8 +126,7 @@ std::vector<BrokenSave> brokenSaves() {
         {"a compile error", shaderWithSwizzle("rgbq")},
         {"a link failure", linkFailure},
         // The complete vertex block before the error links on its own; still refused.
-        {"a format error after a complete block",
-         shipped.substr(0, afterFirst) + "#endglsl\n"},
+        {"a format error after a complete block", shipped.substr(0, afterFirst) + "#endglsl\n"},
     };
 }
 
@@ -143,8 +146,7 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         saveByRename(dir.file(fileName), cases[i].content);
-        ASSERT_TRUE(
-            waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(i) + 1));
+        ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(i) + 1));
         expectDrawing(app.capture(), "gbr");
         err += expected[i] + notReloaded;
     }
@@ -211,9 +213,8 @@ struct TracedSession {
 TracedSession tracedSession(const std::string& trace) {
     TracedSession session;
     int links = 0;
-    for (const std::string& call :
-         tracedCalls(trace, {"glXSwapBuffers(", "glLinkProgram(", "glCreateProgram(",
-                             "glDeleteProgram("})) {
+    for (const std::string& call : tracedCalls(trace, {"glXSwapBuffers(", "glLinkProgram(",
+                                                       "glCreateProgram(", "glDeleteProgram("})) {
         if (call.rfind("glXSwapBuffers", 0) == 0) {
             session.linksPerFrame.push_back(links);
             links = 0;
@@ -341,11 +342,10 @@ TEST(ReloadE2E, AVanishedWorkingDirectoryIsReportedOnceAndTheProgramRuns) {
     app.key(XK_Escape);
     const RunResult r = app.waitExit();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err,
-              "Stitchline.glsl will not be reloaded: its directory has been deleted\n"
-              "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
-              "Stitchline.glsl.\n"
-              "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
+    EXPECT_EQ(r.err, "Stitchline.glsl will not be reloaded: its directory has been deleted\n"
+                     "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
+                     "Stitchline.glsl.\n"
+                     "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
 }
 
 } // namespace

@@ -69,7 +69,7 @@ class ShaderReloadGLTest : public GlTest {
         CapturedStream err(2);
         GlShaderMgr::LoadShaderSource(file);
         const GLuint program = GlShaderMgr::CompileAndLinkAll();
-        const std::string text = err.text();
+        std::string text = err.text();
         // Start-up leaves what a failure made; this copy of it must not.
         for (const GlShaderMgr::ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
             if (record.shaderObject != 0) {
@@ -157,7 +157,8 @@ TEST_F(ShaderReloadGLTest, AHundredFailedBuildsLeaveNoObjectBehind) {
             EXPECT_EQ(text, expected[which]);
         } else {
             EXPECT_EQ(text, "GlShaderMgr::LoadShaderSource: Failed to open shader source file " +
-                                file + ".\nGlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
+                                file +
+                                ".\nGlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
         }
     }
     const GLuint after = probeName();
