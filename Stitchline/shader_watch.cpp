@@ -36,30 +36,6 @@ Watch watch;
 // watched, not the file, so that a new file put in place of the old one is seen too.
 constexpr uint32_t saveEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 
-// Whether the events in buffer[0, size) hold a save of name. Events lost to a full queue
-// may have held one.
-bool holdsSave(const char* buffer, std::size_t size, std::string_view name) {
-    std::size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= size) {
-        inotify_event event{};
-        std::memcpy(&event, buffer + offset, sizeof event);
-        const char* eventName = buffer + offset + sizeof event;
-        offset += sizeof event + event.len;
-        if (offset > size) {
-            break;
-        }
-        if ((event.mask & IN_Q_OVERFLOW) != 0) {
-            return true;
-        }
-        // The kernel pads the name with NULs to len bytes.
-        if ((event.mask & saveEvents) != 0 &&
-            std::string_view(eventName, strnlen(eventName, event.len)) == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void* watchThread(void* /*unused*/) {
     // Room for at least one event with the longest name.
     alignas(inotify_event) char buffer[4096];
@@ -82,7 +58,7 @@ void* watchThread(void* /*unused*/) {
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
             return nullptr;
         }
-        if (got > 0 && holdsSave(buffer, static_cast<std::size_t>(got), watch.fileName)) {
+        if (got > 0 && eventsHoldSave(buffer, static_cast<std::size_t>(got), watch.fileName)) {
             saveNoted.store(true);
             watch.wake();
         }
@@ -111,6 +87,28 @@ bool notWatching(const char* fileName, const char* call, int error) {
 }
 
 } // namespace
+
+bool eventsHoldSave(const char* events, std::size_t size, std::string_view fileName) {
+    std::size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= size) {
+        inotify_event event{};
+        std::memcpy(&event, events + offset, sizeof event);
+        const char* eventName = events + offset + sizeof event;
+        offset += sizeof event + event.len;
+        if (offset > size) {
+            break;
+        }
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            return true;
+        }
+        // The kernel pads the name with NULs to len bytes.
+        if ((event.mask & saveEvents) != 0 &&
+            std::string_view(eventName, strnlen(eventName, event.len)) == fileName) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool startShaderWatch(const char* directory, const char* fileName, void (*wake)()) {
     if (watch.running) {
