@@ -8,10 +8,13 @@
 #include "dots.h"
 #include "gl_errors.h"
 #include "input.h"
+#include "shader_reload.h"
+#include "shader_watch.h"
 #include "window_icon.h"
 
 namespace {
 
+const char* const shaderFileName = "Stitchline.glsl";
 const GLfloat clearColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 const GLfloat clearDepth = 1.0f;
 
@@ -121,17 +124,25 @@ int main(int /*argc*/, char** /*argv*/) {
     // Its closing error check also reports whatever the fixed state left pending.
     initDotBuffers();
 
-    GlShaderMgr::LoadShaderSource("Stitchline.glsl");
+    // Watched from before the first read, so that a save made while it runs is not missed.
+    startShaderWatch(".", shaderFileName, glfwPostEmptyEvent);
+    GlShaderMgr::LoadShaderSource(shaderFileName);
     shaderProgram = GlShaderMgr::CompileAndLinkAll();
     check_for_opengl_errors();
 
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        // Saves noted since the last turn all end in the file's present content: one reload.
+        if (takeShaderSave()) {
+            reloadShaderProgram(shaderFileName);
+        }
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);
         drawDots();
         glfwSwapBuffers(window);
         glfwWaitEvents();
     }
+    // The watcher may wake GLFW until it has ended.
+    stopShaderWatch();
     glfwTerminate();
     return 0;
 }

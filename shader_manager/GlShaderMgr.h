@@ -45,6 +45,13 @@ class GlShaderMgr {
     // program; 0 when nothing was linked. Releases the shaders and texts afterwards.
     static GLuint CompileAndLinkAll();
 
+    // Reads fileName into a fresh ShaderInfoList and builds it as start-up does, with the same
+    // messages. The new program; or 0 when the file or its build failed, and then nothing
+    // made for it (shader objects, a program that did not link) is left.
+    static GLuint BuildFreshProgram(const std::string& fileName);
+    // Deletes a program this manager made and takes it off ProgramList; 0 is none.
+    static void DeleteProgram(GLuint program);
+
   private:
     // The tests (and the fuzz target) drive the steps below one by one.
     friend struct GlShaderMgrTestAccess;

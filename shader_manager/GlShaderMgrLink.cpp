@@ -1,6 +1,7 @@
 // Compiling the loaded blocks and linking them into one program object.
 #include "GlShaderMgr.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,10 @@ std::vector<GLuint> GlShaderMgr::ProgramList;
 namespace {
 
 using ShdrInfo = GlShaderMgr::ShdrInfo;
+
+// The last program that was made and failed to link. Start-up leaves it be; a fresh build
+// deletes it, so that a failed build leaves no object behind.
+GLuint unlinkedProgram = 0;
 
 // glShaderSource takes lengths as GLint; a text too long for one is handed over in pieces,
 // which OpenGL joins again.
@@ -67,7 +72,48 @@ void releaseCompiledBlocks() {
     }
 }
 
+// What a build that stopped or failed holds: the shader objects of its records (a compile
+// error or a code block stops it before the clean-up) and a program that did not link.
+void discardLeftovers() {
+    for (ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
+        std::string().swap(record.sourceCode);
+        if (record.shaderObject != 0 && glIsShader(record.shaderObject) == GL_TRUE) {
+            glDeleteShader(record.shaderObject);
+        }
+        record.shaderObject = 0;
+    }
+    if (unlinkedProgram != 0 && glIsProgram(unlinkedProgram) == GL_TRUE) {
+        glDeleteProgram(unlinkedProgram);
+    }
+    unlinkedProgram = 0;
+}
+
 } // namespace
+
+GLuint GlShaderMgr::BuildFreshProgram(const std::string& fileName) {
+    // A new set of records: the block names of the previous file are no duplicates.
+    discardLeftovers();
+    ShaderInfoList.clear();
+    // Both steps run whatever the first returned, as at start-up, so the messages are the same.
+    const bool loaded = LoadShaderSource(fileName);
+    const GLuint program = CompileAndLinkAll();
+    if (loaded && program != 0) {
+        return program;
+    }
+    // A file with a format error is refused even when the blocks before the error linked.
+    DeleteProgram(program);
+    discardLeftovers();
+    return 0;
+}
+
+void GlShaderMgr::DeleteProgram(GLuint program) {
+    if (program == 0) {
+        return;
+    }
+    glDeleteProgram(program);
+    ProgramList.erase(std::remove(ProgramList.begin(), ProgramList.end(), program),
+                      ProgramList.end());
+}
 
 GLuint GlShaderMgr::CompileAndLinkAll() {
     if (ShaderInfoList.empty()) {
@@ -155,6 +201,7 @@ GLuint GlShaderMgr::link_shader_program(int count, const GLuint* shaders) {
     if (linked != GL_TRUE) {
         const std::vector<GLchar> log = programInfoLog(program);
         std::fprintf(stderr, "GlShaderMgr linking: Shader program link failed!\n%s\n", log.data());
+        unlinkedProgram = program;
         return 0;
     }
     ProgramList.push_back(program);

@@ -88,7 +88,10 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     ASSERT_EQ(chmod(dir.file("Stitchline.glsl").c_str(), 0600), 0);
     const RunResult r =
         runToFirstFrameAndEscape(dir.path(), {}, nobody->pw_uid, {dir.file("Stitchline")});
-    EXPECT_EQ(r.err, std::string(openFailure) + nothingToCompile);
+    // A folder the user may not read cannot be watched for saves either.
+    EXPECT_EQ(r.err,
+              "Stitchline.glsl will not be reloaded: inotify_add_watch: Permission denied\n" +
+                  std::string(openFailure) + nothingToCompile);
 }
 
 TEST(BadShaderFileE2E, TenThousandLinesOfInvalidGlsl) {

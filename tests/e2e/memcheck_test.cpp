@@ -1,6 +1,7 @@
 // A scripted session of the real program under valgrind's memcheck: no invalid access, no
 // use of an uninitialised value, nothing definitely lost.
 #include "app.h"
+#include "shader_saves.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
         "--tool=memcheck",
         "--error-exitcode=99",
         "--leak-check=full",
-        "--show-leak-kinds=definite",
+        // Possible leaks are shown too: a thread that was never joined leaves its stack.
+        "--show-leak-kinds=definite,possible",
         "--errors-for-leak-kinds=definite",
         "--track-origins=yes",
         "--num-callers=40",
@@ -42,6 +44,11 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     }
     app.buttonUp(3);
     ASSERT_TRUE(app.waitIdle(60.0));
+    // Saves while it runs: one that builds, one that does not.
+    saveByRename(dir.file("Stitchline.glsl"), shaderWithSwizzle("gbr"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1, 120.0));
+    saveInPlace(dir.file("Stitchline.glsl"), shaderWithSwizzle("rgbq"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, 1, 120.0));
     app.key(XK_f);
     app.key(XK_l);
     app.resize(640, 480);
@@ -63,6 +70,8 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
     const bool noneLost = r.err.find("definitely lost: 0 bytes in 0 blocks") != std::string::npos ||
                           r.err.find("no leaks are possible") != std::string::npos;
     EXPECT_TRUE(noneLost) << r.err;
+    // The shader file's watcher thread was joined before the program ended.
+    EXPECT_EQ(r.err.find("startShaderWatch"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -1,0 +1,351 @@
+// The shader file saved while the program runs: the next frame draws with what was saved,
+// or, when the save does not build, with the shaders in use before.
+#include "shader_saves.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string fileName = "Stitchline.glsl";
+const std::string reloaded = std::string(reloadedLine) + "\n";
+const std::string notReloaded = std::string(notReloadedLine) + "\n";
+
+// Points clicked in every session, and a place on the line between the first two.
+const int points[3][2] = {{200, 200}, {600, 400}, {300, 500}};
+constexpr int lineX = 400;
+constexpr int lineY = 300;
+
+long pixelsOfColour(const Image& img, const Rgb& colour) {
+    return findPixels(img, lineX - 10, lineY - 10, lineX + 10, lineY + 10,
+                      [&](const Rgb& p) { return isColour(p, colour); })
+        .count;
+}
+
+// The line is drawn in the colour of swizzle (and in no other), with a dot on every point.
+void expectDrawing(const Image& img, const std::string& swizzle, int pointCount = 3) {
+    EXPECT_GT(pixelsOfColour(img, lineColourFor(swizzle)), 20) << "line colour " << swizzle;
+    for (const char* other : {"rgb", "gbr", "brg", "rbg"}) {
+        if (other != swizzle) {
+            EXPECT_EQ(pixelsOfColour(img, lineColourFor(other)), 0) << "line colour " << other;
+        }
+    }
+    for (int i = 0; i < pointCount; ++i) {
+        EXPECT_GT(findPixels(img, points[i][0] - 6, points[i][1] - 6, points[i][0] + 6,
+                             points[i][1] + 6, isDark)
+                      .count,
+                  20)
+            << "dot " << i;
+    }
+}
+
+// The dots and the line between them, and nothing of the line's colour anywhere else.
+void clickPoints(App& app) {
+    for (const auto& p : points) {
+        ASSERT_TRUE(app.click(p[0], p[1]));
+    }
+}
+
+void closeAndExpectCleanExit(App& app, const std::string& out, const std::string& err) {
+    app.key(XK_Escape);
+    const RunResult r = app.waitExit();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
+    const std::size_t banner = r.out.find(lastBannerLine);
+    ASSERT_NE(banner, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(banner + lastBannerLine.size()), out);
+    EXPECT_EQ(r.err, err);
+}
+
+using Save = void (*)(const std::string&, const std::string&);
+struct SaveKind {
+    const char* name;
+    Save save;
+};
+const SaveKind saveKinds[] = {{"in place", saveInPlace}, {"by rename", saveByRename}};
+
+TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
+    for (const SaveKind& kind : saveKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        dir.write(fileName, shippedShaderFile());
+        App app(dir.path());
+        ASSERT_TRUE(app.waitForWindow());
+        clickPoints(app);
+        expectDrawing(app.capture(), "rgb");
+        const char* const swizzles[] = {"gbr", "brg", "rgb"};
+        int saves = 0;
+        for (const char* swizzle : swizzles) {
+            kind.save(dir.file(fileName), shaderWithSwizzle(swizzle));
+            ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
+            expectDrawing(app.capture(), swizzle);
+        }
+        // One line per save, and nothing else.
+        std::string lines;
+        for (int i = 0; i < saves; ++i) {
+            lines += reloaded;
+        }
+        closeAndExpectCleanExit(app, lines, "");
+    }
+}
+
+// What start-up prints for a file: the expected messages of a reload of it.
+std::string startupMessages(const std::string& content) {
+    TempDir dir;
+    dir.write(fileName, content);
+    return runToFirstFrameAndEscape(dir.path()).err;
+}
+
+struct BrokenSave {
+    const char* what;
+    std::string content;
+};
+
+std::vector<BrokenSave> brokenSaves() {
+    const std::string shipped = shippedShaderFile();
+    const std::string firstBlockEnd = "#endglsl\n";
+    const std::size_t afterFirst = shipped.find(firstBlockEnd) + firstBlockEnd.size();
+    // The vertex block compiles without a main, which only linking misses.
+    std::string linkFailure = shipped;
+    linkFailure.replace(linkFailure.find("void main()"), 11, "void notMain()");
+    return {
+        {"a closing line outside a block", "#endglsl\n" + shipped},
+        {"no block", "only notes\n"},
+        {"an empty file", ""},
+        {"a code block", "#beginglsl codeblock common\n#endglsl\n" + shipped},
+        {"a compile error", shaderWithSwizzle("rgbq")},
+        {"a link failure", linkFailure},
+        // The complete vertex block before the error links on its own; still refused.
+        {"a format error after a complete block", shipped.substr(0, afterFirst) + "#endglsl\n"},
+    };
+}
+
+TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTaken) {
+    const std::vector<BrokenSave> cases = brokenSaves();
+    std::vector<std::string> expected;
+    for (const BrokenSave& c : cases) {
+        expected.push_back(startupMessages(c.content));
+        EXPECT_NE(expected.back(), "") << c.what;
+    }
+    TempDir dir;
+    dir.write(fileName, shaderWithSwizzle("gbr"));
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickPoints(app);
+    std::string err;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        saveByRename(dir.file(fileName), cases[i].content);
+        ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(i) + 1));
+        expectDrawing(app.capture(), "gbr");
+        err += expected[i] + notReloaded;
+    }
+    // A file that cannot be opened: a folder put in its place.
+    ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(std::rename(dir.file("folder").c_str(), dir.file(fileName).c_str()), 0);
+    ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(cases.size()) + 1));
+    expectDrawing(app.capture(), "gbr");
+    err += "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n"
+           "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n" +
+           notReloaded;
+    ASSERT_EQ(rmdir(dir.file(fileName).c_str()), 0);
+
+    saveByRename(dir.file(fileName), shaderWithSwizzle("brg"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    expectDrawing(app.capture(), "brg");
+    closeAndExpectCleanExit(app, reloaded, err);
+}
+
+// Started with no file or a broken one, the window is white; the first good save draws.
+TEST(ReloadE2E, AStartWithoutWorkingShadersDrawsFromTheFirstGoodSave) {
+    struct Case {
+        const char* what;
+        const char* startFile; // nullptr: none
+        Save save;
+    };
+    const Case cases[] = {
+        {"no file, then one written (created, written, closed)", nullptr, saveInPlace},
+        {"no file, then one renamed into place", nullptr, saveByRename},
+        {"a broken file, then saved in place", "#beginglsl vertexshader v\nnot glsl\n#endglsl\n",
+         saveInPlace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.startFile != nullptr) {
+            dir.write(fileName, c.startFile);
+        }
+        App app(dir.path());
+        ASSERT_TRUE(app.waitForWindow());
+        clickPoints(app);
+        const Image before = app.capture();
+        EXPECT_EQ(pixelsOfColour(before, lineColourFor("rgb")), 0);
+        c.save(dir.file(fileName), shippedShaderFile());
+        ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+        expectDrawing(app.capture(), "rgb");
+        app.key(XK_Escape);
+        const RunResult r = app.waitExit();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(r.out.size() - reloaded.size()), reloaded);
+        EXPECT_EQ(r.err.find(notReloadedLine), std::string::npos) << r.err;
+    }
+}
+
+// A traced session: the programs linked before each swap, and the programs alive at the
+// end, by following every glCreateProgram and glDeleteProgram in order.
+struct TracedSession {
+    std::vector<int> linksPerFrame;
+    std::set<std::string> liveAtEnd;
+    std::vector<std::string> deletedUnknown; // deletions of no live program
+};
+
+TracedSession tracedSession(const std::string& trace) {
+    TracedSession session;
+    int links = 0;
+    for (const std::string& call : tracedCalls(trace, {"glXSwapBuffers(", "glLinkProgram(",
+                                                       "glCreateProgram(", "glDeleteProgram("})) {
+        if (call.rfind("glXSwapBuffers", 0) == 0) {
+            session.linksPerFrame.push_back(links);
+            links = 0;
+        } else if (call.rfind("glLinkProgram", 0) == 0) {
+            ++links;
+        } else if (call.rfind("glCreateProgram", 0) == 0) {
+            session.liveAtEnd.insert(call.substr(call.rfind(' ') + 1));
+        } else {
+            // glDeleteProgram(program = N)
+            const std::size_t at = call.rfind(' ') + 1;
+            const std::string name = call.substr(at, call.size() - at - 1);
+            if (session.liveAtEnd.erase(name) == 0) {
+                session.deletedUnknown.push_back(call);
+            }
+        }
+    }
+    return session;
+}
+
+// Sixty saves as fast as a script makes them: the last one is drawn, no save is taken
+// twice in one turn of the loop, and every program replaced is deleted. A reload may read
+// a save in place half written, while the next one is under way, and refuse it: the save
+// that completes it is taken after it.
+TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    const std::string trace = dir.file("session.trace");
+    App app(dir.path(), traceEnvironment(trace));
+    ASSERT_TRUE(app.waitForWindow(60.0));
+    clickPoints(app);
+    for (int i = 1; i < 60; ++i) {
+        (i % 2 == 0 ? saveInPlace : saveByRename)(dir.file(fileName),
+                                                  shaderWithSwizzle(i % 2 == 0 ? "gbr" : "brg"));
+    }
+    saveInPlace(dir.file(fileName), shaderWithSwizzle("rbg"));
+    // However the saves were grouped, the last reload reads the last content.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pixelsOfColour(app.capture(), lineColourFor("rbg")) == 0 &&
+           std::chrono::steady_clock::now() < deadline && app.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(app.waitIdle());
+    expectDrawing(app.capture(), "rbg");
+    const int reloads = linesWritten(app.pid(), 1, reloadedLine);
+    const int refused = linesWritten(app.pid(), 2, notReloadedLine);
+    EXPECT_GE(reloads, 1);
+    EXPECT_LE(reloads + refused, 60);
+    app.key(XK_Escape);
+    const RunResult r = app.waitExit(60.0);
+    EXPECT_EQ(r.exitCode, 0);
+
+    const TracedSession session = tracedSession(trace);
+    ASSERT_GT(session.linksPerFrame.size(), 2u);
+    for (int n : session.linksPerFrame) {
+        EXPECT_LE(n, 1) << "two programs linked for one frame";
+    }
+    // Every program made was deleted again but the one in use at the end.
+    EXPECT_EQ(session.liveAtEnd.size(), 1u);
+    EXPECT_EQ(session.deletedUnknown, std::vector<std::string>{});
+}
+
+// A deleted file changes nothing and prints nothing; a watching program idles without CPU.
+TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
+    TempDir dir;
+    dir.write(fileName, shaderWithSwizzle("gbr"));
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickPoints(app);
+    ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
+    // Something else saved in the folder is not the shader file either.
+    saveInPlace(dir.file("notes.txt"), "not the shader file\n");
+    const long before = app.cpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long after = app.cpuTicks();
+    EXPECT_GE(before, 0);
+    EXPECT_EQ(after, before) << "CPU ticks grew while idle";
+    ASSERT_TRUE(app.waitIdle());
+    expectDrawing(app.capture(), "gbr");
+    EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);
+    // Created again, it is reloaded.
+    saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    expectDrawing(app.capture(), "brg");
+    closeAndExpectCleanExit(app, reloaded, "");
+}
+
+// A save while a point is dragged: the drag goes on with the new colour.
+TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(app.click(points[0][0], points[0][1]));
+    ASSERT_TRUE(app.click(600, 200));
+    app.moveTo(600, 200);
+    app.buttonDown(3);
+    // The program asks where the pointer is when it handles the press.
+    ASSERT_TRUE(app.waitIdle());
+    app.moveTo(600, 300);
+    ASSERT_TRUE(app.waitIdle());
+    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    app.moveTo(600, 400);
+    ASSERT_TRUE(app.waitIdle());
+    app.buttonUp(3);
+    ASSERT_TRUE(app.waitIdle());
+    const Image img = app.capture();
+    // The second point followed the pointer to (600, 400), and the line runs there.
+    EXPECT_GT(findPixels(img, 594, 394, 606, 406, isDark).count, 20);
+    EXPECT_EQ(findPixels(img, 594, 194, 606, 206, isDark).count, 0);
+    EXPECT_EQ(findPixels(img, 594, 294, 606, 306, isDark).count, 0);
+    EXPECT_GT(pixelsOfColour(img, lineColourFor("gbr")), 20);
+    closeAndExpectCleanExit(app, reloaded, "");
+}
+
+// When the directory cannot be watched, the program says so once and runs as ever.
+TEST(ReloadE2E, AVanishedWorkingDirectoryIsReportedOnceAndTheProgramRuns) {
+    TempDir dir;
+    const std::string gone = dir.file("gone");
+    ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+    // The program starts in a folder that is removed just before it runs.
+    App app(gone, {}, {"/bin/sh", "-c", "rmdir -- \"$(pwd -P)\" && exec \"$0\"", programPath()});
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(app.click(200, 200));
+    app.key(XK_Escape);
+    const RunResult r = app.waitExit();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Stitchline.glsl will not be reloaded: its directory has been deleted\n"
+                     "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
+                     "Stitchline.glsl.\n"
+                     "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+// Saving the shader file beside a running program the ways editors do, and waiting until
+// the program has taken the save.
+#pragma once
+
+#include "app.h"
+
+#include <string>
+
+// The shipped shader file with the line's colour attribute swizzled (swizzle "rgb" is the
+// shipped colour, (1.0, 0.0, 0.8)); the dots stay black under any swizzle.
+std::string shaderWithSwizzle(const std::string& swizzle);
+// The polyline's solid colour under that swizzle, and a test for it.
+Rgb lineColourFor(const std::string& swizzle);
+bool isColour(const Rgb& p, const Rgb& colour);
+
+// An editor's write in place (truncate, write, close), and a save by rename (write a new
+// file beside it, rename it onto the name). Both report a failure in the current test.
+void saveInPlace(const std::string& path, const std::string& content);
+void saveByRename(const std::string& path, const std::string& content);
+
+// How many whole lines equal to line the running program has written to its fd (1 or 2).
+int linesWritten(pid_t pid, int fd, const std::string& line);
+// Waits until the program has written line count times to fd, then until it is idle: the
+// frame after what it did is on the screen. False on timeout or if it ended.
+bool waitForLinesThenIdle(App& app, int fd, const std::string& line, int count,
+                          double timeoutSeconds = 30.0);
+
+extern const char* const reloadedLine;
+extern const char* const notReloadedLine;

@@ -1,0 +1,242 @@
+// The shader file's watcher on its own: which changes of a directory wake the loop, and
+// what it says when it cannot watch.
+#include "shader_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <ftw.h>
+#include <mutex>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::mutex wakeMutex;
+std::condition_variable woken;
+int wakes = 0;
+
+void countWake() {
+    const std::lock_guard<std::mutex> lock(wakeMutex);
+    ++wakes;
+    woken.notify_all();
+}
+
+// Waits until the watcher has woken the loop count times in all; the wakes so far.
+int waitForWakes(int count) {
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes >= count; });
+    return wakes;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Events as the kernel lays them out: each header followed by its name, NUL-padded.
+std::string events(const std::vector<std::pair<uint32_t, std::string>>& list) {
+    std::string bytes;
+    for (const auto& [mask, name] : list) {
+        inotify_event event{};
+        event.wd = 1;
+        event.mask = mask;
+        event.len = name.empty() ? 0 : static_cast<uint32_t>((name.size() + 16) / 16 * 16);
+        bytes.append(reinterpret_cast<const char*>(&event), sizeof event);
+        std::string padded = name;
+        padded.resize(event.len, '\0');
+        bytes += padded;
+    }
+    return bytes;
+}
+
+bool holdSave(const std::string& bytes, std::size_t size = std::string::npos) {
+    // A copy of exactly the bytes given, so that a read past them is an error under ASan.
+    const std::vector<char> copy(
+        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
+    return eventsHoldSave(copy.data(), copy.size(), "Stitchline.glsl");
+}
+
+TEST(ShaderWatchEvents, ACloseAfterWritingOrARenameOfTheFileIsASave) {
+    const std::string name = "Stitchline.glsl";
+    const struct {
+        std::vector<std::pair<uint32_t, std::string>> events;
+        bool save;
+    } cases[] = {
+        {{{IN_CLOSE_WRITE, name}}, true},
+        {{{IN_MOVED_TO, name}}, true},
+        {{{IN_CREATE, name}}, false},
+        {{{IN_MODIFY, name}}, false},
+        {{{IN_DELETE, name}}, false},
+        {{{IN_MOVED_FROM, name}}, false},
+        {{{IN_CLOSE_WRITE, "Stitchline.glsl.bak"}}, false},
+        {{{IN_CLOSE_WRITE, "Stitchline.gls"}}, false},
+        {{{IN_CLOSE_WRITE, "stitchline.glsl"}}, false},
+        {{{IN_MOVED_TO, ".Stitchline.glsl.swp"}}, false},
+        {{{IN_IGNORED, ""}}, false},
+        {{{IN_Q_OVERFLOW, ""}}, true},
+        {{{IN_CREATE, name}, {IN_MODIFY, name}, {IN_CLOSE_WRITE, "other"}}, false},
+        {{{IN_CREATE, "x"}, {IN_DELETE, name}, {IN_CLOSE_WRITE, name}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.events.front().second + ", " + std::to_string(c.events.size()) +
+                     " events, mask 0x" + std::to_string(c.events.front().first));
+        EXPECT_EQ(holdSave(events(c.events)), c.save);
+    }
+}
+
+TEST(ShaderWatchEvents, APartEventIsNotReadPast) {
+    const std::string bytes = events({{IN_DELETE, "a"}, {IN_CLOSE_WRITE, "Stitchline.glsl"}});
+    EXPECT_TRUE(holdSave(bytes));
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(holdSave(bytes, cut));
+    }
+}
+
+class ShaderWatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char templ[] = "/tmp/stitchline-watch-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        const std::lock_guard<std::mutex> lock(wakeMutex);
+        wakes = 0;
+    }
+    void TearDown() override {
+        stopShaderWatch();
+        nftw(dir.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+    std::string dir;
+};
+
+// Every wait expects the exact count: a change that wrongly woke the loop, before the save
+// waited for, runs the count ahead of the saves.
+TEST_F(ShaderWatchTest, OnlyACompletedSaveOfTheFileWakesTheLoop) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(takeShaderSave());
+
+    write("notes.txt", "another file\n");
+    write("Stitchline.glsl.bak", "a name that only begins alike\n");
+    write("Stitchline.glsl", "created by an ordinary write\n");
+    EXPECT_EQ(waitForWakes(1), 1);
+    EXPECT_TRUE(takeShaderSave());
+    EXPECT_FALSE(takeShaderSave()) << "one note per save, cleared when taken";
+
+    // Deleted: nothing. Renamed into place: a save.
+    ASSERT_EQ(unlink(path("Stitchline.glsl").c_str()), 0);
+    write("new", "saved by rename\n");
+    ASSERT_EQ(std::rename(path("new").c_str(), path("Stitchline.glsl").c_str()), 0);
+    EXPECT_EQ(waitForWakes(2), 2);
+
+    // A write still under way is no save; its close is.
+    {
+        std::ofstream partial(path("Stitchline.glsl"), std::ios::binary | std::ios::trunc);
+        partial << "half";
+        partial.flush();
+        write("other", "a save elsewhere between the two\n");
+        partial << " and the rest\n";
+        partial.flush();
+        ASSERT_TRUE(partial.good());
+    }
+    EXPECT_EQ(waitForWakes(3), 3);
+    EXPECT_TRUE(takeShaderSave());
+
+    // Saves not yet taken make one note.
+    write("Stitchline.glsl", "one\n");
+    write("Stitchline.glsl", "two\n");
+    EXPECT_EQ(waitForWakes(5), 5);
+    EXPECT_TRUE(takeShaderSave());
+    EXPECT_FALSE(takeShaderSave());
+
+    // Stopped: the thread has ended, and a new watch starts cleanly.
+    stopShaderWatch();
+    write("Stitchline.glsl", "while nobody watches\n");
+    ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
+    EXPECT_FALSE(takeShaderSave());
+    write("Stitchline.glsl", "watched again\n");
+    EXPECT_EQ(waitForWakes(6), 6);
+}
+
+TEST_F(ShaderWatchTest, AFolderThatCannotBeWatchedIsReportedInOneLine) {
+    write("plain", "a file, not a folder\n");
+    const struct {
+        std::string directory;
+        std::string reason;
+    } cases[] = {
+        {path("absent"), "inotify_add_watch: No such file or directory"},
+        {path("plain"), "inotify_add_watch: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(startShaderWatch(c.directory.c_str(), "Stitchline.glsl", countWake));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Stitchline.glsl will not be reloaded: " + c.reason + "\n");
+        EXPECT_FALSE(takeShaderSave());
+    }
+}
+
+// The per-user limit of inotify instances, reached by a user of its own, so that no other
+// process on the machine is short of one.
+TEST_F(ShaderWatchTest, NoInotifyInstanceLeftIsReportedInOneLine) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a user of its own";
+    }
+    int limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+    ASSERT_GT(limit, 0);
+    int report[2] = {-1, -1};
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        if (setgid(54321) != 0 || setuid(54321) != 0) {
+            _exit(2);
+        }
+        int made = 0;
+        while (inotify_init1(IN_CLOEXEC) >= 0) {
+            ++made;
+        }
+        if (errno != EMFILE || made != limit) {
+            _exit(3);
+        }
+        dup2(report[1], STDERR_FILENO);
+        _exit(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake) ? 4 : 0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got = 0; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no user of its own, 3: the limit was not the "
+                                         "user's, 4: watching started all the same";
+    EXPECT_EQ(text, "Stitchline.glsl will not be reloaded: inotify_init1: Too many open files\n");
+}
+
+} // namespace
