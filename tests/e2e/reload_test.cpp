@@ -1,5 +1,6 @@
 // The shader file saved while the program runs: the next frame draws with what was saved,
 // or, when the save does not build, with the shaders in use before.
+#include "run_to_first_frame_and_escape.h"
 #include "shader_saves.h"
 
 #include <X11/keysym.h>
