@@ -76,7 +76,7 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     char buffer[4096];
     ASSERT_EQ(getpwnam_r("nobody", &entry, buffer, sizeof buffer, &nobody), 0);
     ASSERT_NE(nobody, nullptr);
-    TempDir dir;
+    TempDir dir(TempDir::Where::ForEveryUser);
     dir.write("Stitchline.glsl", shippedShaderFile());
     // The build's own binary may lie where that user cannot go (under a home of mode 700,
     // say): a copy in the test's folder, which the user may enter, is started instead.

@@ -24,7 +24,9 @@
 // process that makes one.
 class TempDir {
   public:
-    TempDir();
+    // In the build tree, or in /tmp for a folder that another user must be able to enter.
+    enum class Where { BuildTree, ForEveryUser };
+    explicit TempDir(Where where = Where::BuildTree);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -41,29 +41,41 @@ bool alive(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// Removes the folders in base named "<prefix><pid>-..." whose test process has gone.
+void removeLeftovers(const std::string& base, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (owner > 0 && owner != getpid() && !alive(static_cast<pid_t>(owner))) {
+            removeTree(entry.path().string());
+        }
+    }
+}
+
 // Temporary folders live in the build tree, named for the test process that made them, so
-// that one a killed process left is known for a leftover and nothing collects in /tmp.
-std::string tempBase() {
+// that one a killed process left is known for a leftover and nothing collects in /tmp. A
+// folder every user must reach goes to /tmp, named the same way and cleared the same way:
+// the build tree may lie under a home no other user may enter.
+const std::string everyUserPrefix = "stitchline-test-";
+std::string tempBase(TempDir::Where where) {
     static const std::string base = [] {
         std::string b = std::string(STITCHLINE_BUILD_DIR) + "/test-tmp";
         mkdir(b.c_str(), 0755);
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(b, error)) {
-            const std::string name = entry.path().filename().string();
-            const long owner = std::strtol(name.c_str(), nullptr, 10);
-            if (owner > 0 && owner != getpid() && !alive(static_cast<pid_t>(owner))) {
-                removeTree(entry.path().string());
-            }
-        }
+        removeLeftovers(b, "");
+        removeLeftovers("/tmp", everyUserPrefix);
         return b;
     }();
-    return base;
+    return where == TempDir::Where::BuildTree ? base + "/" : "/tmp/" + everyUserPrefix;
 }
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string templ = tempBase() + "/" + std::to_string(getpid()) + "-XXXXXX";
+TempDir::TempDir(Where where) {
+    std::string templ = tempBase(where) + std::to_string(getpid()) + "-XXXXXX";
     const char* made = mkdtemp(templ.data());
     path_ = made != nullptr ? made : "";
 }
