@@ -21,18 +21,22 @@ done
 # Ninja: CMake's Makefile generator writes paths unquoted into the files it generates, so it
 # cannot build in a folder whose path holds a double quote.
 generator=Ninja
-# CMake's own compiler and feature checks fail in a build folder whose path holds a double
-# quote, whatever the generator. Such a folder becomes a link to one under the user's cache,
-# named by a hash of the path, and CMake is given the link's target.
+# Where the path holds a double quote, CMake's own compiler checks fail, and the compiler's
+# dependency files name sources in a way Ninja reads as several paths. Such a build folder is
+# a link to one under the user's cache, named by a hash of its path, and CMake reaches the
+# checkout through a link beside it: neither path that the tools see holds the quote.
+source="$root"
 [[ "$dir" == /* ]] || dir="$PWD/$dir"
-if [[ "$dir" == *\"* ]]; then
+if [[ "$root$dir" == *\"* ]]; then
+  real="${XDG_CACHE_HOME:-$HOME/.cache}/stitchline-builds/$(printf '%s' "$dir" | sha256sum | cut -c1-16)"
+  mkdir -p "$real/build"
+  ln -sfn "$root" "$real/source"
   if [ ! -L "$dir" ]; then
     [ -e "$dir" ] && { echo "build: $dir exists and is no link; remove it" >&2; exit 1; }
-    real="${XDG_CACHE_HOME:-$HOME/.cache}/stitchline-builds/$(printf '%s' "$dir" | sha256sum | cut -c1-16)"
-    mkdir -p "$real"
-    ln -s "$real" "$dir"
+    ln -s "$real/build" "$dir"
   fi
-  dir="$(cd "$dir" && pwd -P)"
+  dir="$real/build"
+  source="$real/source"
 fi
 
 # A second checkout on this machine compiles little: ccache sees the same command in every
@@ -40,7 +44,7 @@ fi
 # directory is not hashed, and the compiler writes those relative paths into the debug
 # information (-fdebug-prefix-map, added by CMakeLists.txt for a ccache launcher).
 if command -v ccache >/dev/null 2>&1; then
-  launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=true;ccache"
+  launcher="env;CCACHE_BASEDIR=$source;CCACHE_NOHASHDIR=true;ccache"
   options=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
     "${options[@]}")
 fi
@@ -49,8 +53,8 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt" | head -n 1; }
 configure=false
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   configure=true
-elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$root" ] || [ "$(cached CMAKE_GENERATOR)" != "$generator" ]; then
-  echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY) by $(cached CMAKE_GENERATOR); configuring it for $root by $generator"
+elif [ "$(cached CMAKE_HOME_DIRECTORY)" != "$source" ] || [ "$(cached CMAKE_GENERATOR)" != "$generator" ]; then
+  echo "build: $dir was configured for $(cached CMAKE_HOME_DIRECTORY) by $(cached CMAKE_GENERATOR); configuring it for $source by $generator"
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   # The lists of tests found in each test program name the programs by their old paths;
   # a program that needs no relinking would not have its list made again.
@@ -64,6 +68,6 @@ else
   done
 fi
 if [ "$configure" = true ]; then
-  cmake -G "$generator" -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+  cmake -G "$generator" -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
 fi
 cmake --build "$dir" -j "$(nproc)" "${target[@]}"
