@@ -1,473 +1,76 @@
 // Reading the shader file into ShaderInfoList; no OpenGL call is made here.
 #include "GlShaderMgr.h"
 
-#include "BlockNameIndex.h"
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sys/mman.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <memory_resource>
 #include <sys/stat.h>
+#include <unordered_set>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 
 namespace {
 
 using ShdrInfo = GlShaderMgr::ShdrInfo;
-
-// Large reads keep the cost per byte near that of copying the file once.
-constexpr std::size_t defaultChunkBytes = std::size_t{1} << 20;
-// A block text beyond this is sized from what is left of the file rather than doubled.
-constexpr std::size_t largeTextBytes = std::size_t{1} << 20;
 constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
 
-// Space, tab, line feed, vertical tab, form feed and carriage return: one test, not six.
-bool isSpace(char c) {
-    constexpr uint64_t spaces = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') |
-                                (uint64_t{1} << '\n') | (uint64_t{1} << '\v') |
-                                (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' && ((spaces >> byte) & 1) != 0;
-}
+// Space, and tab, line feed, vertical tab, form feed, carriage return (9 to 13).
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-const char* skipSpace(const char* p, const char* end) {
+// The word at or after p, which is left just past it; empty at the end of the line.
+std::string_view nextWord(const char*& p, const char* end) {
     while (p < end && isSpace(*p)) {
         ++p;
     }
-    return p;
-}
-
-const char* skipWord(const char* p, const char* end) {
+    const char* word = p;
     while (p < end && !isSpace(*p)) {
         ++p;
     }
-    return p;
+    return {word, static_cast<std::size_t>(p - word)};
 }
 
-// Most lines are short: a look at the next 32 bytes finds their end without a call.
-const char* findLineFeed(const char* p, const char* end) {
-#ifdef __SSE2__
-    if (end - p >= 32) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, lf))) |
-                          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, lf))) << 16;
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
-        }
-        p += 32;
-    }
-#endif
-    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+bool startsWith(std::string_view word, std::string_view keyword) {
+    return word.substr(0, keyword.size()) == keyword;
 }
 
-enum class LineKind { Source, Opening, Closing, Unknown };
-
-bool startsWith(const char* word, std::size_t have, std::string_view keyword) {
-    return have >= keyword.size() && std::memcmp(word, keyword.data(), keyword.size()) == 0;
-}
-
-bool mayBecome(const char* word, std::size_t have, std::string_view keyword) {
-    return have < keyword.size() && std::memcmp(word, keyword.data(), have) == 0;
-}
-
-// What a line's first word makes of it, given where that word starts (end when only
-// white space has been read). When only the line's start has been read (complete false),
-// Unknown means that the bytes still to come decide.
-LineKind classifyFrom(const char* word, const char* end, bool complete) {
-    const auto have = static_cast<std::size_t>(end - word);
-    if (have > 0 && *word != '#') {
-        return LineKind::Source;
+// Positions in ShaderInfoList, told apart by the records' names: a position stays valid as
+// the list grows, where a pointer or a view into it would not.
+struct NameHash {
+    std::size_t operator()(std::size_t i) const {
+        return std::hash<std::string>{}(GlShaderMgr::ShaderInfoList[i].blockName);
     }
-    if (startsWith(word, have, beginKeyword)) {
-        return LineKind::Opening;
+};
+struct SameName {
+    bool operator()(std::size_t a, std::size_t b) const {
+        return GlShaderMgr::ShaderInfoList[a].blockName == GlShaderMgr::ShaderInfoList[b].blockName;
     }
-    if (startsWith(word, have, endKeyword)) {
-        return LineKind::Closing;
-    }
-    if (!complete &&
-        (have == 0 || mayBecome(word, have, beginKeyword) || mayBecome(word, have, endKeyword))) {
-        return LineKind::Unknown;
-    }
-    return LineKind::Source;
-}
-
-LineKind classify(const char* begin, const char* end, bool complete) {
-    return classifyFrom(skipSpace(begin, end), end, complete);
-}
-
-void adviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    // Faulting in fresh memory 4 KiB at a time costs more than reading the file; a large
-    // text gets large pages where the system lends them. Only a hint: failure changes nothing.
-    // The whole large pages inside the buffer, found by offset so the pointer stays a pointer.
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(data) % huge) % huge;
-    if (size >= skip + huge) {
-        madvise(data + skip, (size - skip) & ~(huge - 1), MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-// Moves text into a buffer of the given capacity (not below its size).
-void reallocate(std::string& text, std::size_t capacity) {
-    std::string moved;
-    moved.reserve(capacity);
-    if (moved.capacity() >= largeTextBytes) {
-        adviseHugePages(moved.data(), moved.capacity());
-    }
-    moved.append(text);
-    text.swap(moved);
-}
-
-// Room for extra more bytes. Small texts double; a large one is sized to hold everything
-// that the rest of the file could add to it (bytesAhead), so it is copied about once.
-void reserveMore(std::string& text, std::size_t extra, std::size_t bytesAhead) {
-    const std::size_t needed = text.size() + extra;
-    if (needed <= text.capacity()) {
-        return;
-    }
-    const std::size_t bound = text.size() + bytesAhead + 1;
-    if (needed > largeTextBytes && bound >= needed) {
-        reallocate(text, bound);
-    } else {
-        text.reserve(needed > 2 * text.capacity() ? needed : 2 * text.capacity());
-    }
-}
-
-// A large text that was sized for more than it got gives the rest back.
-void trimLargeText(std::string& text) {
-    if (text.capacity() > largeTextBytes && text.capacity() - text.size() > text.size()) {
-        reallocate(text, text.size());
-    }
-}
-
-// Rebuilt from ShaderInfoList at the start of every load and before every check that does
-// not come from a load, so whatever code changed the list meanwhile is seen. During a load
-// only the loader appends, and it keeps the index in step.
-BlockNameIndex& blockNames() {
-    static BlockNameIndex index;
-    return index;
-}
-
-bool loadInProgress = false;
-
-struct LoadInProgress {
-    LoadInProgress() {
-        blockNames().rebuild(GlShaderMgr::ShaderInfoList);
-        loadInProgress = true;
-    }
-    ~LoadInProgress() { loadInProgress = false; }
-    LoadInProgress(const LoadInProgress&) = delete;
-    LoadInProgress& operator=(const LoadInProgress&) = delete;
 };
 
-void printLineReport(uint64_t lineNumber, const std::string& fileName) {
-    std::cerr << "     Error on line " << lineNumber << " of " << fileName << "." << std::endl;
-}
-
-// One pass over the file's bytes, fed in chunks of any size. Runs of source lines that
-// lie together in a chunk go into the open block in one piece; a line that a chunk
-// boundary cuts is kept aside only until its first word tells what it is.
-class SourceReader {
+// The name of every record in ShaderInfoList, with room for more. Its entries come from one
+// arena that is given back whole: freeing them one by one cost more than adding them.
+class NameSet {
   public:
-    SourceReader(const std::string& fileName, std::size_t expectedBytes)
-        : fileName_(fileName), startCount_(GlShaderMgr::ShaderInfoList.size()),
-          expectedBytes_(expectedBytes) {}
-
-    // False once a format error has been reported; nothing more may be fed then.
-    bool feed(const char* data, std::size_t size);
-    // The end of the file: the last line, if it had no line feed, and the final checks.
-    bool finish();
+    explicit NameSet(std::size_t more) {
+        positions_.reserve(GlShaderMgr::ShaderInfoList.size() + more);
+        for (std::size_t i = 0; i < GlShaderMgr::ShaderInfoList.size(); ++i) {
+            positions_.insert(i);
+        }
+    }
+    // Whether the last record's name is new; if it is, it is in the set from now on.
+    bool addLast() { return positions_.insert(GlShaderMgr::ShaderInfoList.size() - 1).second; }
 
   private:
-    // How the line that the last chunk cut short goes on.
-    enum class Carry { None, Held, IntoBlock, Dropped };
-
-    bool takeLine(const char* begin, const char* end);
-    bool openBlock(const char* afterKeyword, const char* end);
-    void startCarry(const char* begin, const char* end);
-    void carrySource(const char* begin, const char* end);
-    bool continueCarry(const char*& p, const char* end);
-    void reclassifyHeld();
-    void endCarriedSourceLine();
-    std::string& blockText() { return GlShaderMgr::ShaderInfoList[open_].sourceCode; }
-    void appendText(const char* begin, const char* end, bool lineFeedAfter = false);
-    void flushRun();
-    bool fail(const char* message) {
-        std::cerr << message << std::endl;
-        printLineReport(lineNumber_, fileName_);
-        return false;
-    }
-
-    const std::string& fileName_;
-    const std::size_t startCount_;
-    const std::size_t expectedBytes_; // the file's size when opened, 0 when not known
-    std::size_t fedBytes_ = 0;        // before the chunk being read
-    std::size_t open_ = noBlock;
-    uint64_t lineNumber_ = 1;
-    Carry carry_ = Carry::None;
-    std::string held_; // a cut line whose kind is not known yet, or a keyword line
-    LineKind heldKind_ = LineKind::Unknown;
-    std::size_t heldWord_ = 0;        // where held_'s first word starts, as far as it has been read
-    std::size_t lineStartInText_ = 0; // where a carried source line began in the block's text
-    const char* runBegin_ = nullptr;
-    const char* runEnd_ = nullptr;
+    std::pmr::monotonic_buffer_resource arena_;
+    std::pmr::unordered_set<std::size_t, NameHash, SameName> positions_{&arena_};
 };
 
-bool SourceReader::feed(const char* data, std::size_t size) {
-    const char* p = data;
-    const char* const end = data + size;
-    bool ok = carry_ == Carry::None || continueCarry(p, end);
-    while (ok && p < end) {
-        const char* lf = findLineFeed(p, end);
-        if (lf == nullptr) {
-            flushRun();
-            startCarry(p, end);
-            break;
-        }
-        const bool cr = lf > p && lf[-1] == '\r';
-        if (open_ != noBlock && !cr && classify(p, lf, true) == LineKind::Source) {
-            if (runEnd_ != p) {
-                flushRun();
-                runBegin_ = p;
-            }
-            runEnd_ = lf + 1;
-            ++lineNumber_;
-        } else {
-            flushRun();
-            ok = takeLine(p, cr ? lf - 1 : lf);
-        }
-        p = lf + 1;
-    }
-    flushRun();
-    fedBytes_ += size;
-    return ok;
-}
-
-void SourceReader::startCarry(const char* begin, const char* end) {
-    const char* word = skipSpace(begin, end);
-    heldKind_ = classifyFrom(word, end, false);
-    if (heldKind_ != LineKind::Source) {
-        held_.assign(begin, end);
-        heldWord_ = static_cast<std::size_t>(word - begin);
-        carry_ = Carry::Held;
-    } else {
-        carrySource(begin, end);
-    }
-}
-
-// The start of a source line: into the open block, or dropped outside one.
-void SourceReader::carrySource(const char* begin, const char* end) {
-    if (open_ != noBlock) {
-        lineStartInText_ = blockText().size();
-        appendText(begin, end);
-        carry_ = Carry::IntoBlock;
-    } else {
-        carry_ = Carry::Dropped;
-    }
-}
-
-bool SourceReader::continueCarry(const char*& p, const char* end) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* stop = lf != nullptr ? lf : end;
-    const Carry carry = carry_;
-    if (carry == Carry::Held) {
-        held_.append(p, stop);
-    } else if (carry == Carry::IntoBlock) {
-        appendText(p, stop);
-    }
-    p = lf != nullptr ? lf + 1 : end;
-    if (lf == nullptr) {
-        if (carry == Carry::Held && heldKind_ == LineKind::Unknown) {
-            reclassifyHeld();
-        }
-        return true;
-    }
-    carry_ = Carry::None;
-    if (carry == Carry::IntoBlock) {
-        endCarriedSourceLine();
-    } else if (carry == Carry::Dropped) {
-        ++lineNumber_;
-    } else {
-        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r' ? 1 : 0);
-        const bool ok = takeLine(held_.data(), held_.data() + length);
-        held_.clear();
-        return ok;
-    }
-    return true;
-}
-
-// The white space already skipped is not scanned again, so a long line stays linear. A held
-// line that has turned out to be source need not be held any longer.
-void SourceReader::reclassifyHeld() {
-    const char* begin = held_.data();
-    const char* end = begin + held_.size();
-    const char* word = skipSpace(begin + heldWord_, end);
-    heldWord_ = static_cast<std::size_t>(word - begin);
-    heldKind_ = classifyFrom(word, end, false);
-    if (heldKind_ == LineKind::Source) {
-        carrySource(begin, end);
-        std::string().swap(held_);
-    }
-}
-
-// The line feed has come: a CR right before it is not part of the line.
-void SourceReader::endCarriedSourceLine() {
-    std::string& text = blockText();
-    if (text.size() > lineStartInText_ && text.back() == '\r') {
-        text.pop_back();
-    }
-    appendText(nullptr, nullptr, true);
-    ++lineNumber_;
-}
-
-bool SourceReader::finish() {
-    const Carry carry = carry_;
-    carry_ = Carry::None;
-    if (carry == Carry::Held) {
-        if (!takeLine(held_.data(), held_.data() + held_.size())) {
-            return false;
-        }
-    } else if (carry == Carry::IntoBlock) {
-        appendText(nullptr, nullptr, true);
-        ++lineNumber_;
-    } else if (carry == Carry::Dropped) {
-        ++lineNumber_;
-    }
-    if (open_ != noBlock) {
-        trimLargeText(blockText());
-        return fail("GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.");
-    }
-    if (GlShaderMgr::ShaderInfoList.size() == startCount_) {
-        return fail("GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!");
-    }
-    return true;
-}
-
-bool SourceReader::takeLine(const char* begin, const char* end) {
-    const char* word = skipSpace(begin, end);
-    switch (classifyFrom(word, end, true)) {
-    case LineKind::Opening:
-        if (open_ != noBlock) {
-            trimLargeText(blockText());
-            return fail(
-                "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading source code.");
-        }
-        if (!openBlock(word + beginKeyword.size(), end)) {
-            printLineReport(lineNumber_, fileName_);
-            return false;
-        }
-        break;
-    case LineKind::Closing:
-        if (open_ == noBlock) {
-            return fail("GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.");
-        }
-        trimLargeText(blockText());
-        open_ = noBlock;
-        break;
-    default:
-        if (open_ != noBlock) {
-            appendText(begin, end, true);
-        }
-        break;
-    }
-    ++lineNumber_;
-    return true;
-}
-
-// From the end of the keyword on, which the first word begins with; that word may go on.
-bool SourceReader::openBlock(const char* afterKeyword, const char* end) {
-    const char* typeBegin = skipSpace(skipWord(afterKeyword, end), end);
-    const char* typeEnd = skipWord(typeBegin, end);
-    const char* nameBegin = skipSpace(typeEnd, end);
-    const char* nameEnd = skipWord(nameBegin, end);
-    std::string typeName(typeBegin, typeEnd);
-    const std::string blockName(nameBegin, nameEnd);
-    open_ = GlShaderMgr::ShaderInfoList.size();
-    return GlShaderMgr::AllocateShdrInfo(typeName, blockName);
-}
-
-// Room for the line feed is made with the rest, so a huge line is not moved again for it.
-void SourceReader::appendText(const char* begin, const char* end, bool lineFeedAfter) {
-    std::string& text = blockText();
-    const auto size = static_cast<std::size_t>(end - begin);
-    const std::size_t ahead = expectedBytes_ > fedBytes_ ? expectedBytes_ - fedBytes_ : 0;
-    reserveMore(text, size + (lineFeedAfter ? 1 : 0), ahead);
-    if (size > 0) {
-        text.append(begin, size);
-    }
-    if (lineFeedAfter) {
-        text.push_back('\n');
-    }
-}
-
-// The run's lines keep their own line feeds.
-void SourceReader::flushRun() {
-    if (runBegin_ != runEnd_) {
-        appendText(runBegin_, runEnd_);
-    }
-    runBegin_ = runEnd_ = nullptr;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::size_t regularFileSize(std::FILE* file) {
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(info.st_size);
-}
-
-bool isDirectory(std::FILE* file) {
-    struct stat info {};
-    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
-
-bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
-    return LoadShaderSource(fileName, defaultChunkBytes);
-}
-
-bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chunkBytes) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "r"));
-    // A directory opens on this system but cannot be read: for the user it is no file.
-    if (file == nullptr || isDirectory(file.get())) {
-        std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
-                  << "." << std::endl;
-        return false;
-    }
-    const std::size_t capacity = chunkBytes > 0 ? chunkBytes : 1;
-    const std::unique_ptr<char[]> chunk(new char[capacity]);
-    const LoadInProgress loading;
-    SourceReader reader(fileName, regularFileSize(file.get()));
-    // A read error ends the reading as the end of the file does.
-    for (;;) {
-        const std::size_t got = std::fread(chunk.get(), 1, capacity, file.get());
-        if (got == 0) {
-            return reader.finish();
-        }
-        if (!reader.feed(chunk.get(), got)) {
-            return false;
-        }
-    }
-}
-
-bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
+// AllocateShdrInfo's work, given the names of every record in ShaderInfoList.
+bool appendRecord(std::string& typeName, const std::string& blockName, NameSet& names) {
     // The letters A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment,
     // and a user's locale must not change what a type name reads as ("PIXELSHADER" is
     // "pIxelshader" to tolower under tr_TR). Every other byte stays as it is.
@@ -476,28 +79,206 @@ bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blo
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    int32_t type = -1;
-    for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {
-        if (typeName == ShaderTypeNames[i]) {
-            type = static_cast<int32_t>(i);
-        }
-    }
-    if (type < 0) {
+    const auto& types = GlShaderMgr::ShaderTypeNames;
+    const auto type = static_cast<int32_t>(std::find(types.begin(), types.end(), typeName) -
+                                           types.begin());
+    if (type == static_cast<int32_t>(types.size())) {
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" << typeName << "'."
                   << std::endl;
         return false;
     }
-    if (!loadInProgress) {
-        blockNames().rebuild(ShaderInfoList);
-    }
-    if (!blockNames().claim(ShaderInfoList, blockName)) {
+    ShdrInfo& record = GlShaderMgr::ShaderInfoList.emplace_back();
+    record.shaderType = type;
+    record.blockName = blockName;
+    if (!names.addLast()) {
+        GlShaderMgr::ShaderInfoList.pop_back();
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `"
                   << blockName << "'." << std::endl;
         return false;
     }
-    ShdrInfo& record = ShaderInfoList.emplace_back();
-    record.shaderType = type;
-    record.blockName = blockName;
-    blockNames().recorded(ShaderInfoList);
     return true;
+}
+
+// Writes the lines of [from, end) as a block holds them: without the CR before each line
+// feed, and with a line feed after a last line that has none. out may be from itself or lie
+// before it, since the text only shrinks on the way. Returns the bytes written.
+std::size_t copyLines(const char* from, const char* end, char* out) {
+    char* const start = out;
+    while (from < end) {
+        const auto rest = static_cast<std::size_t>(end - from);
+        const std::size_t cr = std::min(std::string_view(from, rest).find('\r'), rest);
+        const std::size_t through = std::min(cr + 1, rest);
+        const bool dropCr = cr + 1 < rest && from[cr + 1] == '\n';
+        std::memmove(out, from, dropCr ? cr : through);
+        out += dropCr ? cr : through;
+        from += through;
+    }
+    if (out > start && out[-1] != '\n') {
+        *out++ = '\n';
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// At least the number of opening lines, each of which holds the keyword.
+std::size_t countOpenings(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
+        count += startsWith(text.substr(at), beginKeyword) ? 1 : 0;
+    }
+    return count;
+}
+
+// The whole file, read through a small buffer into storage of the file's size (a pipe tells
+// no size, and a file may grow meanwhile: then the text grows). Faster than reading straight
+// into fresh storage, which would have to be filled once before. A read error ends the text
+// as the end of the file does.
+std::string readWhole(std::FILE* file, std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    std::vector<char> chunk(std::size_t{1} << 16);
+    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+        text.append(chunk.data(), got);
+    }
+    return text;
+}
+
+// One file's text, line by line. The lines between an opening and a closing line lie together
+// in it, so a block's text is copied once, when its end is found.
+class SourceReader {
+  public:
+    SourceReader(const std::string& fileName, std::string& text)
+        : fileName_(fileName), text_(text), startCount_(GlShaderMgr::ShaderInfoList.size()),
+          openings_(countOpenings(text)), names_(openings_) {
+        // Room for every record at once: growing step by step would move them again and again.
+        GlShaderMgr::ShaderInfoList.reserve(startCount_ + openings_);
+    }
+
+    bool read() {
+        const bool ok = readLines();
+        // Moved to the front of the file's own storage, which it then takes over.
+        if (largest_ != noBlock) {
+            text_.resize(copyLines(&text_[largestBegin_], &text_[largestEnd_], &text_[0]));
+            GlShaderMgr::ShaderInfoList[largest_].sourceCode.swap(text_);
+        }
+        return ok;
+    }
+
+  private:
+    bool readLines() {
+        for (std::size_t at = 0; at < text_.size(); ++lineNumber_) {
+            const std::size_t lineFeed = std::min(text_.find('\n', at), text_.size());
+            if (!takeLine(at, lineFeed)) {
+                return false;
+            }
+            at = lineFeed + 1;
+        }
+        if (open_ != noBlock) {
+            endBlock(text_.size());
+            return fail(
+                "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.");
+        }
+        if (GlShaderMgr::ShaderInfoList.size() == startCount_) {
+            return fail("GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!");
+        }
+        return true;
+    }
+
+    // The line [begin, end) of the text; other lines than opening and closing ones need
+    // nothing: inside a block they are part of its text, outside they are dropped.
+    bool takeLine(std::size_t begin, std::size_t end) {
+        const char* p = &text_[begin];
+        const char* const lineEnd = p + (end - begin);
+        while (p < lineEnd && isSpace(*p)) {
+            ++p;
+        }
+        // Most lines are source lines, told by their first character.
+        if (p == lineEnd || *p != '#') {
+            return true;
+        }
+        const std::string_view first = nextWord(p, lineEnd);
+        if (startsWith(first, beginKeyword)) {
+            if (open_ != noBlock) {
+                endBlock(begin);
+                return fail("GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading "
+                            "source code.");
+            }
+            std::string typeName(nextWord(p, lineEnd));
+            const std::string blockName(nextWord(p, lineEnd));
+            if (!appendRecord(typeName, blockName, names_)) {
+                printLineReport();
+                return false;
+            }
+            open_ = GlShaderMgr::ShaderInfoList.size() - 1;
+            openBegin_ = std::min(end + 1, text_.size());
+        } else if (startsWith(first, endKeyword)) {
+            if (open_ == noBlock) {
+                return fail("GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.");
+            }
+            endBlock(begin);
+        }
+        return true;
+    }
+
+    // A block that holds most of the file is left for last, to take the file's storage:
+    // fresh memory for a copy of it would cost more than reading the file did.
+    void endBlock(std::size_t end) {
+        if (2 * (end - openBegin_) > text_.size()) {
+            largest_ = open_;
+            largestBegin_ = openBegin_;
+            largestEnd_ = end;
+        } else {
+            std::string& code = GlShaderMgr::ShaderInfoList[open_].sourceCode;
+            code.resize(end - openBegin_ + 1);
+            code.resize(copyLines(&text_[openBegin_], &text_[end], &code[0]));
+        }
+        open_ = noBlock;
+    }
+
+    bool fail(const char* message) const {
+        std::cerr << message << std::endl;
+        printLineReport();
+        return false;
+    }
+
+    void printLineReport() const {
+        std::cerr << "     Error on line " << lineNumber_ << " of " << fileName_ << "."
+                  << std::endl;
+    }
+
+    const std::string& fileName_;
+    std::string& text_;
+    const std::size_t startCount_;
+    const std::size_t openings_;
+    NameSet names_;
+    std::size_t lineNumber_ = 1;
+    std::size_t open_ = noBlock; // the open block's record
+    std::size_t openBegin_ = 0;  // where its text begins
+    std::size_t largest_ = noBlock;
+    std::size_t largestBegin_ = 0;
+    std::size_t largestEnd_ = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "r"));
+    struct stat info {};
+    // A directory opens on this system but cannot be read: for the user it is no file.
+    if (file == nullptr || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
+        std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
+                  << "." << std::endl;
+        return false;
+    }
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    std::string text = readWhole(file.get(), sized ? static_cast<std::size_t>(info.st_size) : 0);
+    return SourceReader(fileName, text).read();
+}
+
+bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
+    NameSet names(1);
+    return appendRecord(typeName, blockName, names);
 }
