@@ -2,19 +2,19 @@
 #include "GlShaderMgr.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <memory_resource>
 #include <sys/stat.h>
-#include <unordered_set>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 
 namespace {
 
-using ShdrInfo = GlShaderMgr::ShdrInfo;
 constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
@@ -38,35 +38,44 @@ bool startsWith(std::string_view word, std::string_view keyword) {
     return word.substr(0, keyword.size()) == keyword;
 }
 
-// Positions in ShaderInfoList, told apart by the records' names: a position stays valid as
-// the list grows, where a pointer or a view into it would not.
-struct NameHash {
-    std::size_t operator()(std::size_t i) const {
-        return std::hash<std::string>{}(GlShaderMgr::ShaderInfoList[i].blockName);
-    }
-};
-struct SameName {
-    bool operator()(std::size_t a, std::size_t b) const {
-        return GlShaderMgr::ShaderInfoList[a].blockName == GlShaderMgr::ShaderInfoList[b].blockName;
-    }
-};
-
-// The name of every record in ShaderInfoList, with room for more. Its entries come from one
-// arena that is given back whole: freeing them one by one cost more than adding them.
+// The name of every record in ShaderInfoList: (hash, position) pairs probed in turn, where one
+// look at an 8-byte slot mostly settles a new name. With std::unordered_set a file of many
+// small blocks loaded a tenth slower (bench/README.md). Sized at twice the records there are
+// and may come, the table never fills; memory runs out long before 2^32 records.
 class NameSet {
   public:
     explicit NameSet(std::size_t more) {
-        positions_.reserve(GlShaderMgr::ShaderInfoList.size() + more);
-        for (std::size_t i = 0; i < GlShaderMgr::ShaderInfoList.size(); ++i) {
-            positions_.insert(i);
+        const std::size_t count = GlShaderMgr::ShaderInfoList.size();
+        std::size_t size = 16;
+        while (size < 2 * (count + more)) {
+            size *= 2;
+        }
+        slots_.resize(size);
+        for (std::size_t i = 0; i < count; ++i) {
+            add(i);
         }
     }
     // Whether the last record's name is new; if it is, it is in the set from now on.
-    bool addLast() { return positions_.insert(GlShaderMgr::ShaderInfoList.size() - 1).second; }
+    bool add(std::size_t position = GlShaderMgr::ShaderInfoList.size() - 1) {
+        const std::string& name = GlShaderMgr::ShaderInfoList[position].blockName;
+        const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(name));
+        assert(position < UINT32_MAX && 2 * ++used_ <= slots_.size());
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const auto [slotHash, slotPosition] = slots_[i]; // the position plus one; 0: free
+            if (slotPosition == 0) {
+                slots_[i] = {hash, static_cast<uint32_t>(position + 1)};
+                return true;
+            }
+            if (slotHash == hash &&
+                GlShaderMgr::ShaderInfoList[slotPosition - 1].blockName == name) {
+                return false;
+            }
+        }
+    }
 
   private:
-    std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::unordered_set<std::size_t, NameHash, SameName> positions_{&arena_};
+    std::vector<std::pair<uint32_t, uint32_t>> slots_;
+    std::size_t used_ = 0;
 };
 
 // AllocateShdrInfo's work, given the names of every record in ShaderInfoList.
@@ -80,17 +89,15 @@ bool appendRecord(std::string& typeName, const std::string& blockName, NameSet& 
         }
     }
     const auto& types = GlShaderMgr::ShaderTypeNames;
-    const auto type = static_cast<int32_t>(std::find(types.begin(), types.end(), typeName) -
-                                           types.begin());
+    const auto type =
+        static_cast<int32_t>(std::find(types.begin(), types.end(), typeName) - types.begin());
     if (type == static_cast<int32_t>(types.size())) {
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" << typeName << "'."
                   << std::endl;
         return false;
     }
-    ShdrInfo& record = GlShaderMgr::ShaderInfoList.emplace_back();
-    record.shaderType = type;
-    record.blockName = blockName;
-    if (!names.addLast()) {
+    GlShaderMgr::ShaderInfoList.push_back({type, blockName, "", 0});
+    if (!names.add()) {
         GlShaderMgr::ShaderInfoList.pop_back();
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `"
                   << blockName << "'." << std::endl;
@@ -122,7 +129,7 @@ std::size_t copyLines(const char* from, const char* end, char* out) {
 // At least the number of opening lines, each of which holds the keyword.
 std::size_t countOpenings(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
+    for (std::size_t at = 0; (at = text.find('#', at)) != std::string_view::npos; ++at) {
         count += startsWith(text.substr(at), beginKeyword) ? 1 : 0;
     }
     return count;
@@ -149,40 +156,33 @@ class SourceReader {
     SourceReader(const std::string& fileName, std::string& text)
         : fileName_(fileName), text_(text), startCount_(GlShaderMgr::ShaderInfoList.size()),
           openings_(countOpenings(text)), names_(openings_) {
-        // Room for every record at once: growing step by step would move them again and again.
-        GlShaderMgr::ShaderInfoList.reserve(startCount_ + openings_);
+        GlShaderMgr::ShaderInfoList.reserve(startCount_ + openings_); // moved once, not each time
     }
 
     bool read() {
-        const bool ok = readLines();
+        bool ok = true;
+        std::size_t at = 0;
+        for (; ok && at < text_.size(); ++lineNumber_) {
+            const std::size_t lineFeed = std::min(text_.find('\n', at), text_.size());
+            ok = takeLine(at, lineFeed);
+            at = lineFeed + 1;
+        }
+        if (ok && open_ != noBlock) {
+            endBlock(text_.size());
+            ok = fail(
+                "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.");
+        } else if (ok && GlShaderMgr::ShaderInfoList.size() == startCount_) {
+            ok = fail("GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!");
+        }
         // Moved to the front of the file's own storage, which it then takes over.
-        if (largest_ != noBlock) {
-            text_.resize(copyLines(&text_[largestBegin_], &text_[largestEnd_], &text_[0]));
-            GlShaderMgr::ShaderInfoList[largest_].sourceCode.swap(text_);
+        if (largest_.record != noBlock) {
+            text_.resize(copyLines(&text_[largest_.begin], &text_[largest_.end], &text_[0]));
+            GlShaderMgr::ShaderInfoList[largest_.record].sourceCode.swap(text_);
         }
         return ok;
     }
 
   private:
-    bool readLines() {
-        for (std::size_t at = 0; at < text_.size(); ++lineNumber_) {
-            const std::size_t lineFeed = std::min(text_.find('\n', at), text_.size());
-            if (!takeLine(at, lineFeed)) {
-                return false;
-            }
-            at = lineFeed + 1;
-        }
-        if (open_ != noBlock) {
-            endBlock(text_.size());
-            return fail(
-                "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.");
-        }
-        if (GlShaderMgr::ShaderInfoList.size() == startCount_) {
-            return fail("GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!");
-        }
-        return true;
-    }
-
     // The line [begin, end) of the text; other lines than opening and closing ones need
     // nothing: inside a block they are part of its text, outside they are dropped.
     bool takeLine(std::size_t begin, std::size_t end) {
@@ -191,26 +191,27 @@ class SourceReader {
         while (p < lineEnd && isSpace(*p)) {
             ++p;
         }
-        // Most lines are source lines, told by their first character.
-        if (p == lineEnd || *p != '#') {
+        // Most lines are source lines, told by their first character. A keyword holds no white
+        // space, so a line that goes on with one has a first word that begins with it.
+        const std::string_view rest(p, static_cast<std::size_t>(lineEnd - p));
+        if (rest.empty() || rest[0] != '#') {
             return true;
         }
-        const std::string_view first = nextWord(p, lineEnd);
-        if (startsWith(first, beginKeyword)) {
+        if (startsWith(rest, beginKeyword)) {
             if (open_ != noBlock) {
                 endBlock(begin);
                 return fail("GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading "
                             "source code.");
             }
+            nextWord(p, lineEnd); // the rest of the first word is ignored
             std::string typeName(nextWord(p, lineEnd));
             const std::string blockName(nextWord(p, lineEnd));
             if (!appendRecord(typeName, blockName, names_)) {
-                printLineReport();
-                return false;
+                return fail();
             }
             open_ = GlShaderMgr::ShaderInfoList.size() - 1;
             openBegin_ = std::min(end + 1, text_.size());
-        } else if (startsWith(first, endKeyword)) {
+        } else if (startsWith(rest, endKeyword)) {
             if (open_ == noBlock) {
                 return fail("GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.");
             }
@@ -223,9 +224,7 @@ class SourceReader {
     // fresh memory for a copy of it would cost more than reading the file did.
     void endBlock(std::size_t end) {
         if (2 * (end - openBegin_) > text_.size()) {
-            largest_ = open_;
-            largestBegin_ = openBegin_;
-            largestEnd_ = end;
+            largest_ = {open_, openBegin_, end};
         } else {
             std::string& code = GlShaderMgr::ShaderInfoList[open_].sourceCode;
             code.resize(end - openBegin_ + 1);
@@ -234,15 +233,14 @@ class SourceReader {
         open_ = noBlock;
     }
 
-    bool fail(const char* message) const {
-        std::cerr << message << std::endl;
-        printLineReport();
-        return false;
-    }
-
-    void printLineReport() const {
+    // The message, if any, then the line report.
+    bool fail(const char* message = nullptr) const {
+        if (message != nullptr) {
+            std::cerr << message << std::endl;
+        }
         std::cerr << "     Error on line " << lineNumber_ << " of " << fileName_ << "."
                   << std::endl;
+        return false;
     }
 
     const std::string& fileName_;
@@ -253,9 +251,9 @@ class SourceReader {
     std::size_t lineNumber_ = 1;
     std::size_t open_ = noBlock; // the open block's record
     std::size_t openBegin_ = 0;  // where its text begins
-    std::size_t largest_ = noBlock;
-    std::size_t largestBegin_ = 0;
-    std::size_t largestEnd_ = 0;
+    struct {
+        std::size_t record = noBlock, begin = 0, end = 0; // of a block that is most of the file
+    } largest_;
 };
 
 struct FileCloser {
