@@ -464,6 +464,25 @@ TEST_F(ShaderLoaderTest, ManyBlocksAreAllCheckedForDuplicates) {
     EXPECT_EQ(o.records[4999], (Record{0, "b4999", "line 4999\n"}));
 }
 
+// A pipe tells no size: what it brings is read to its end all the same.
+TEST_F(ShaderLoaderTest, AFileWithoutASizeIsReadToItsEnd) {
+    std::string lines;
+    for (int i = 0; lines.size() < 20000; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    const std::string text = "#beginglsl codeblock piped\r\n" + lines + "#endglsl";
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    // Less than a pipe holds, so that it is written whole before it is read.
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const Outcome o = load("/proc/self/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.records, (std::vector<Record>{{3, "piped", replaceAll(lines, "\r\n", "\n")}}));
+}
+
 // Blocks and lines of megabytes, none of them most of the file.
 TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
     std::string lines;
