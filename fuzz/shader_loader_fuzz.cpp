@@ -80,8 +80,8 @@ bool modelLoad(Outcome& o, const std::string& text, const std::string& fileName)
     long open = -1;
     std::size_t number = 1;
     const auto fail = [&](const std::string& message) {
-        o.err += message + "\n     Error on line " + std::to_string(number) + " of " + fileName +
-                 ".\n";
+        o.err +=
+            message + "\n     Error on line " + std::to_string(number) + " of " + fileName + ".\n";
         return false;
     };
     for (const std::string& line : lines) {

@@ -39,9 +39,9 @@ bool startsWith(std::string_view word, std::string_view keyword) {
 }
 
 // The name of every record in ShaderInfoList: (hash, position) pairs probed in turn, where one
-// look at an 8-byte slot mostly settles a new name. With std::unordered_set a file of many
-// small blocks loaded a tenth slower (bench/README.md). Sized at twice the records there are
-// and may come, the table never fills; memory runs out long before 2^32 records.
+// look at an 8-byte slot mostly settles a new name; std::unordered_set's nodes cost two or
+// three cache misses a name (bench/README.md). Sized at twice the records there are and may
+// come, the table never fills; memory runs out long before 2^32 records.
 class NameSet {
   public:
     explicit NameSet(std::size_t more) {
@@ -59,7 +59,8 @@ class NameSet {
     bool add(std::size_t position = GlShaderMgr::ShaderInfoList.size() - 1) {
         const std::string& name = GlShaderMgr::ShaderInfoList[position].blockName;
         const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(name));
-        assert(position < UINT32_MAX && 2 * ++used_ <= slots_.size());
+        ++used_;
+        assert(position < UINT32_MAX && 2 * used_ <= slots_.size());
         for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const auto [slotHash, slotPosition] = slots_[i]; // the position plus one; 0: free
             if (slotPosition == 0) {
