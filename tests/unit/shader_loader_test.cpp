@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -462,6 +463,37 @@ TEST_F(ShaderLoaderTest, ManyBlocksAreAllCheckedForDuplicates) {
     EXPECT_EQ(o.err, duplicateName("b1234") + "     Error on line 15001 of " + file.path() + ".\n");
     ASSERT_EQ(o.records.size(), 5000u);
     EXPECT_EQ(o.records[4999], (Record{0, "b4999", "line 4999\n"}));
+}
+
+// The name table keeps 32 bits of std::hash per name; two names that share them must still
+// be told apart by their text, in a load and in a check after one.
+TEST_F(ShaderLoaderTest, NamesOfTheSameIndexHashAreStillDifferentNames) {
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string first;
+    std::string second;
+    for (int i = 0; second.empty() && i < 2000000; ++i) {
+        std::string name = "n" + std::to_string(i);
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+        const auto [at, added] = seen.emplace(hash, name);
+        if (!added) {
+            first = at->second;
+            second = name;
+        }
+    }
+    ASSERT_FALSE(second.empty()) << "no two names of the same 32-bit hash found";
+    const Outcome o = loadText("#beginglsl codeblock " + first +
+                               "\n#endglsl\n#beginglsl codeblock " + second + "\n#endglsl\n");
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.records, (std::vector<Record>{{3, first, ""}, {3, second, ""}}));
+
+    CapturedStream err(2);
+    for (const std::string& name : {second, first}) {
+        std::string type = "codeblock";
+        EXPECT_FALSE(GlShaderMgr::AllocateShdrInfo(type, name));
+    }
+    EXPECT_EQ(err.text(), duplicateName(second) + duplicateName(first));
+    EXPECT_EQ(GlShaderMgr::ShaderInfoList.size(), 2u);
 }
 
 // A pipe tells no size: what it brings is read to its end all the same.
