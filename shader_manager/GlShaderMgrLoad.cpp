@@ -136,10 +136,10 @@ std::size_t countOpenings(std::string_view text) {
     return count;
 }
 
-// The whole file, read through a small buffer into storage of the file's size (a pipe tells
-// no size, and a file may grow meanwhile: then the text grows). Faster than reading straight
-// into fresh storage, which would have to be filled once before. A read error ends the text
-// as the end of the file does.
+// The whole file, read through a small buffer into a string reserved to the file's size (a
+// pipe tells no size, and a file may grow meanwhile: then the string grows). Reading straight
+// into the string would need it filled with zeros first, a pass over fresh memory that costs
+// more than the small buffer's copy. A read error ends the text as the end of the file does.
 std::string readWhole(std::FILE* file, std::size_t size) {
     std::string text;
     text.reserve(size);
@@ -162,8 +162,7 @@ class SourceReader {
 
     bool read() {
         bool ok = true;
-        std::size_t at = 0;
-        for (; ok && at < text_.size(); ++lineNumber_) {
+        for (std::size_t at = 0; ok && at < text_.size(); ++lineNumber_) {
             const std::size_t lineFeed = std::min(text_.find('\n', at), text_.size());
             ok = takeLine(at, lineFeed);
             at = lineFeed + 1;
