@@ -19,7 +19,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dir/findings"
 echo "fuzz: shader_loader_fuzz for ${seconds} s"
-"$dir/bin/shader_loader_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+"$dir/bin/shader_loader_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$dir/findings/" "$work" "$root/fuzz/corpus" 2>"$work/log" || {
   tail -n 40 "$work/log" >&2
   echo "fuzz: a finding; see $dir/findings/" >&2

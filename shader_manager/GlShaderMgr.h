@@ -4,7 +4,6 @@
 #include <GL/glew.h>
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,10 +52,9 @@ class GlShaderMgr {
     static void DeleteProgram(GLuint program);
 
   private:
-    // The tests (and the fuzz target) drive the steps below one by one.
+    // The tests drive the steps below one by one.
     friend struct GlShaderMgrTestAccess;
 
-    static bool LoadShaderSource(const std::string& fileName, std::size_t chunkBytes);
     static GLuint link_shader_program(int count, const GLuint* shaders);
     static bool check_ok_to_link(int count, const GLuint* shaders);
     static GLuint check_compilation_succeeded(GLuint shader);

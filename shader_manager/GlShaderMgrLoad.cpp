@@ -1,473 +1,88 @@
 // Reading the shader file into ShaderInfoList; no OpenGL call is made here.
 #include "GlShaderMgr.h"
 
-#include "BlockNameIndex.h"
-
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sys/mman.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <sys/stat.h>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 
 namespace {
 
-using ShdrInfo = GlShaderMgr::ShdrInfo;
-
-// Large reads keep the cost per byte near that of copying the file once.
-constexpr std::size_t defaultChunkBytes = std::size_t{1} << 20;
-// A block text beyond this is sized from what is left of the file rather than doubled.
-constexpr std::size_t largeTextBytes = std::size_t{1} << 20;
 constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
 
-// Space, tab, line feed, vertical tab, form feed and carriage return: one test, not six.
-bool isSpace(char c) {
-    constexpr uint64_t spaces = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') |
-                                (uint64_t{1} << '\n') | (uint64_t{1} << '\v') |
-                                (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
-    const auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' && ((spaces >> byte) & 1) != 0;
+// Space, and tab, line feed, vertical tab, form feed, carriage return (9 to 13).
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool startsWith(std::string_view word, std::string_view keyword) {
+    return word.substr(0, keyword.size()) == keyword;
 }
 
-const char* skipSpace(const char* p, const char* end) {
-    while (p < end && isSpace(*p)) {
-        ++p;
+// The first word of rest, which is left just past it; empty at the end of the line.
+std::string_view nextWord(std::string_view& rest) {
+    std::size_t begin = 0;
+    while (begin < rest.size() && isSpace(rest[begin])) {
+        ++begin;
     }
-    return p;
-}
-
-const char* skipWord(const char* p, const char* end) {
-    while (p < end && !isSpace(*p)) {
-        ++p;
+    std::size_t end = begin;
+    while (end < rest.size() && !isSpace(rest[end])) {
+        ++end;
     }
-    return p;
+    const std::string_view word = rest.substr(begin, end - begin);
+    rest.remove_prefix(end);
+    return word;
 }
 
-// Most lines are short: a look at the next 32 bytes finds their end without a call.
-const char* findLineFeed(const char* p, const char* end) {
-#ifdef __SSE2__
-    if (end - p >= 32) {
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, lf))) |
-                          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, lf))) << 16;
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
-        }
-        p += 32;
-    }
-#endif
-    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-}
-
-enum class LineKind { Source, Opening, Closing, Unknown };
-
-bool startsWith(const char* word, std::size_t have, std::string_view keyword) {
-    return have >= keyword.size() && std::memcmp(word, keyword.data(), keyword.size()) == 0;
-}
-
-bool mayBecome(const char* word, std::size_t have, std::string_view keyword) {
-    return have < keyword.size() && std::memcmp(word, keyword.data(), have) == 0;
-}
-
-// What a line's first word makes of it, given where that word starts (end when only
-// white space has been read). When only the line's start has been read (complete false),
-// Unknown means that the bytes still to come decide.
-LineKind classifyFrom(const char* word, const char* end, bool complete) {
-    const auto have = static_cast<std::size_t>(end - word);
-    if (have > 0 && *word != '#') {
-        return LineKind::Source;
-    }
-    if (startsWith(word, have, beginKeyword)) {
-        return LineKind::Opening;
-    }
-    if (startsWith(word, have, endKeyword)) {
-        return LineKind::Closing;
-    }
-    if (!complete &&
-        (have == 0 || mayBecome(word, have, beginKeyword) || mayBecome(word, have, endKeyword))) {
-        return LineKind::Unknown;
-    }
-    return LineKind::Source;
-}
-
-LineKind classify(const char* begin, const char* end, bool complete) {
-    return classifyFrom(skipSpace(begin, end), end, complete);
-}
-
-void adviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    // Faulting in fresh memory 4 KiB at a time costs more than reading the file; a large
-    // text gets large pages where the system lends them. Only a hint: failure changes nothing.
-    // The whole large pages inside the buffer, found by offset so the pointer stays a pointer.
-    constexpr std::size_t huge = std::size_t{2} << 20;
-    const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(data) % huge) % huge;
-    if (size >= skip + huge) {
-        madvise(data + skip, (size - skip) & ~(huge - 1), MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-// Moves text into a buffer of the given capacity (not below its size).
-void reallocate(std::string& text, std::size_t capacity) {
-    std::string moved;
-    moved.reserve(capacity);
-    if (moved.capacity() >= largeTextBytes) {
-        adviseHugePages(moved.data(), moved.capacity());
-    }
-    moved.append(text);
-    text.swap(moved);
-}
-
-// Room for extra more bytes. Small texts double; a large one is sized to hold everything
-// that the rest of the file could add to it (bytesAhead), so it is copied about once.
-void reserveMore(std::string& text, std::size_t extra, std::size_t bytesAhead) {
-    const std::size_t needed = text.size() + extra;
-    if (needed <= text.capacity()) {
-        return;
-    }
-    const std::size_t bound = text.size() + bytesAhead + 1;
-    if (needed > largeTextBytes && bound >= needed) {
-        reallocate(text, bound);
-    } else {
-        text.reserve(needed > 2 * text.capacity() ? needed : 2 * text.capacity());
-    }
-}
-
-// A large text that was sized for more than it got gives the rest back.
-void trimLargeText(std::string& text) {
-    if (text.capacity() > largeTextBytes && text.capacity() - text.size() > text.size()) {
-        reallocate(text, text.size());
-    }
-}
-
-// Rebuilt from ShaderInfoList at the start of every load and before every check that does
-// not come from a load, so whatever code changed the list meanwhile is seen. During a load
-// only the loader appends, and it keeps the index in step.
-BlockNameIndex& blockNames() {
-    static BlockNameIndex index;
-    return index;
-}
-
-bool loadInProgress = false;
-
-struct LoadInProgress {
-    LoadInProgress() {
-        blockNames().rebuild(GlShaderMgr::ShaderInfoList);
-        loadInProgress = true;
-    }
-    ~LoadInProgress() { loadInProgress = false; }
-    LoadInProgress(const LoadInProgress&) = delete;
-    LoadInProgress& operator=(const LoadInProgress&) = delete;
-};
-
-void printLineReport(uint64_t lineNumber, const std::string& fileName) {
-    std::cerr << "     Error on line " << lineNumber << " of " << fileName << "." << std::endl;
-}
-
-// One pass over the file's bytes, fed in chunks of any size. Runs of source lines that
-// lie together in a chunk go into the open block in one piece; a line that a chunk
-// boundary cuts is kept aside only until its first word tells what it is.
-class SourceReader {
+// The name of every record in ShaderInfoList, as (hash, position + 1) pairs in slots probed
+// in turn, 0 marking a free slot. One look at an 8-byte slot mostly settles a new name, where
+// std::unordered_set costs an allocation and about three cache misses a name (bench/README.md).
+// Sized at twice the records there are and may come, the table never fills.
+class NameSet {
   public:
-    SourceReader(const std::string& fileName, std::size_t expectedBytes)
-        : fileName_(fileName), startCount_(GlShaderMgr::ShaderInfoList.size()),
-          expectedBytes_(expectedBytes) {}
-
-    // False once a format error has been reported; nothing more may be fed then.
-    bool feed(const char* data, std::size_t size);
-    // The end of the file: the last line, if it had no line feed, and the final checks.
-    bool finish();
+    explicit NameSet(std::size_t more) {
+        const auto& list = GlShaderMgr::ShaderInfoList;
+        std::size_t size = 16;
+        while (size < 2 * (list.size() + more)) {
+            size *= 2;
+        }
+        slots_.resize(size);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            insert(list[i].blockName, i);
+        }
+    }
+    // Whether no record holds name; if none does, the record at position holds it from now on.
+    bool insert(std::string_view name, std::size_t position) {
+        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+        ++used_;
+        assert(position < UINT32_MAX && 2 * used_ <= slots_.size());
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const auto [slotHash, slotPosition] = slots_[i];
+            if (slotPosition == 0) {
+                slots_[i] = {hash, static_cast<uint32_t>(position + 1)};
+                return true;
+            }
+            if (slotHash == hash &&
+                GlShaderMgr::ShaderInfoList[slotPosition - 1].blockName == name) {
+                return false;
+            }
+        }
+    }
 
   private:
-    // How the line that the last chunk cut short goes on.
-    enum class Carry { None, Held, IntoBlock, Dropped };
-
-    bool takeLine(const char* begin, const char* end);
-    bool openBlock(const char* afterKeyword, const char* end);
-    void startCarry(const char* begin, const char* end);
-    void carrySource(const char* begin, const char* end);
-    bool continueCarry(const char*& p, const char* end);
-    void reclassifyHeld();
-    void endCarriedSourceLine();
-    std::string& blockText() { return GlShaderMgr::ShaderInfoList[open_].sourceCode; }
-    void appendText(const char* begin, const char* end, bool lineFeedAfter = false);
-    void flushRun();
-    bool fail(const char* message) {
-        std::cerr << message << std::endl;
-        printLineReport(lineNumber_, fileName_);
-        return false;
-    }
-
-    const std::string& fileName_;
-    const std::size_t startCount_;
-    const std::size_t expectedBytes_; // the file's size when opened, 0 when not known
-    std::size_t fedBytes_ = 0;        // before the chunk being read
-    std::size_t open_ = noBlock;
-    uint64_t lineNumber_ = 1;
-    Carry carry_ = Carry::None;
-    std::string held_; // a cut line whose kind is not known yet, or a keyword line
-    LineKind heldKind_ = LineKind::Unknown;
-    std::size_t heldWord_ = 0;        // where held_'s first word starts, as far as it has been read
-    std::size_t lineStartInText_ = 0; // where a carried source line began in the block's text
-    const char* runBegin_ = nullptr;
-    const char* runEnd_ = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> slots_;
+    std::size_t used_ = 0;
 };
 
-bool SourceReader::feed(const char* data, std::size_t size) {
-    const char* p = data;
-    const char* const end = data + size;
-    bool ok = carry_ == Carry::None || continueCarry(p, end);
-    while (ok && p < end) {
-        const char* lf = findLineFeed(p, end);
-        if (lf == nullptr) {
-            flushRun();
-            startCarry(p, end);
-            break;
-        }
-        const bool cr = lf > p && lf[-1] == '\r';
-        if (open_ != noBlock && !cr && classify(p, lf, true) == LineKind::Source) {
-            if (runEnd_ != p) {
-                flushRun();
-                runBegin_ = p;
-            }
-            runEnd_ = lf + 1;
-            ++lineNumber_;
-        } else {
-            flushRun();
-            ok = takeLine(p, cr ? lf - 1 : lf);
-        }
-        p = lf + 1;
-    }
-    flushRun();
-    fedBytes_ += size;
-    return ok;
-}
-
-void SourceReader::startCarry(const char* begin, const char* end) {
-    const char* word = skipSpace(begin, end);
-    heldKind_ = classifyFrom(word, end, false);
-    if (heldKind_ != LineKind::Source) {
-        held_.assign(begin, end);
-        heldWord_ = static_cast<std::size_t>(word - begin);
-        carry_ = Carry::Held;
-    } else {
-        carrySource(begin, end);
-    }
-}
-
-// The start of a source line: into the open block, or dropped outside one.
-void SourceReader::carrySource(const char* begin, const char* end) {
-    if (open_ != noBlock) {
-        lineStartInText_ = blockText().size();
-        appendText(begin, end);
-        carry_ = Carry::IntoBlock;
-    } else {
-        carry_ = Carry::Dropped;
-    }
-}
-
-bool SourceReader::continueCarry(const char*& p, const char* end) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* stop = lf != nullptr ? lf : end;
-    const Carry carry = carry_;
-    if (carry == Carry::Held) {
-        held_.append(p, stop);
-    } else if (carry == Carry::IntoBlock) {
-        appendText(p, stop);
-    }
-    p = lf != nullptr ? lf + 1 : end;
-    if (lf == nullptr) {
-        if (carry == Carry::Held && heldKind_ == LineKind::Unknown) {
-            reclassifyHeld();
-        }
-        return true;
-    }
-    carry_ = Carry::None;
-    if (carry == Carry::IntoBlock) {
-        endCarriedSourceLine();
-    } else if (carry == Carry::Dropped) {
-        ++lineNumber_;
-    } else {
-        const std::size_t length = held_.size() - (!held_.empty() && held_.back() == '\r' ? 1 : 0);
-        const bool ok = takeLine(held_.data(), held_.data() + length);
-        held_.clear();
-        return ok;
-    }
-    return true;
-}
-
-// The white space already skipped is not scanned again, so a long line stays linear. A held
-// line that has turned out to be source need not be held any longer.
-void SourceReader::reclassifyHeld() {
-    const char* begin = held_.data();
-    const char* end = begin + held_.size();
-    const char* word = skipSpace(begin + heldWord_, end);
-    heldWord_ = static_cast<std::size_t>(word - begin);
-    heldKind_ = classifyFrom(word, end, false);
-    if (heldKind_ == LineKind::Source) {
-        carrySource(begin, end);
-        std::string().swap(held_);
-    }
-}
-
-// The line feed has come: a CR right before it is not part of the line.
-void SourceReader::endCarriedSourceLine() {
-    std::string& text = blockText();
-    if (text.size() > lineStartInText_ && text.back() == '\r') {
-        text.pop_back();
-    }
-    appendText(nullptr, nullptr, true);
-    ++lineNumber_;
-}
-
-bool SourceReader::finish() {
-    const Carry carry = carry_;
-    carry_ = Carry::None;
-    if (carry == Carry::Held) {
-        if (!takeLine(held_.data(), held_.data() + held_.size())) {
-            return false;
-        }
-    } else if (carry == Carry::IntoBlock) {
-        appendText(nullptr, nullptr, true);
-        ++lineNumber_;
-    } else if (carry == Carry::Dropped) {
-        ++lineNumber_;
-    }
-    if (open_ != noBlock) {
-        trimLargeText(blockText());
-        return fail("GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.");
-    }
-    if (GlShaderMgr::ShaderInfoList.size() == startCount_) {
-        return fail("GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!");
-    }
-    return true;
-}
-
-bool SourceReader::takeLine(const char* begin, const char* end) {
-    const char* word = skipSpace(begin, end);
-    switch (classifyFrom(word, end, true)) {
-    case LineKind::Opening:
-        if (open_ != noBlock) {
-            trimLargeText(blockText());
-            return fail(
-                "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading source code.");
-        }
-        if (!openBlock(word + beginKeyword.size(), end)) {
-            printLineReport(lineNumber_, fileName_);
-            return false;
-        }
-        break;
-    case LineKind::Closing:
-        if (open_ == noBlock) {
-            return fail("GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.");
-        }
-        trimLargeText(blockText());
-        open_ = noBlock;
-        break;
-    default:
-        if (open_ != noBlock) {
-            appendText(begin, end, true);
-        }
-        break;
-    }
-    ++lineNumber_;
-    return true;
-}
-
-// From the end of the keyword on, which the first word begins with; that word may go on.
-bool SourceReader::openBlock(const char* afterKeyword, const char* end) {
-    const char* typeBegin = skipSpace(skipWord(afterKeyword, end), end);
-    const char* typeEnd = skipWord(typeBegin, end);
-    const char* nameBegin = skipSpace(typeEnd, end);
-    const char* nameEnd = skipWord(nameBegin, end);
-    std::string typeName(typeBegin, typeEnd);
-    const std::string blockName(nameBegin, nameEnd);
-    open_ = GlShaderMgr::ShaderInfoList.size();
-    return GlShaderMgr::AllocateShdrInfo(typeName, blockName);
-}
-
-// Room for the line feed is made with the rest, so a huge line is not moved again for it.
-void SourceReader::appendText(const char* begin, const char* end, bool lineFeedAfter) {
-    std::string& text = blockText();
-    const auto size = static_cast<std::size_t>(end - begin);
-    const std::size_t ahead = expectedBytes_ > fedBytes_ ? expectedBytes_ - fedBytes_ : 0;
-    reserveMore(text, size + (lineFeedAfter ? 1 : 0), ahead);
-    if (size > 0) {
-        text.append(begin, size);
-    }
-    if (lineFeedAfter) {
-        text.push_back('\n');
-    }
-}
-
-// The run's lines keep their own line feeds.
-void SourceReader::flushRun() {
-    if (runBegin_ != runEnd_) {
-        appendText(runBegin_, runEnd_);
-    }
-    runBegin_ = runEnd_ = nullptr;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::size_t regularFileSize(std::FILE* file) {
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(info.st_size);
-}
-
-bool isDirectory(std::FILE* file) {
-    struct stat info {};
-    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
-
-bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
-    return LoadShaderSource(fileName, defaultChunkBytes);
-}
-
-bool GlShaderMgr::LoadShaderSource(const std::string& fileName, std::size_t chunkBytes) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "r"));
-    // A directory opens on this system but cannot be read: for the user it is no file.
-    if (file == nullptr || isDirectory(file.get())) {
-        std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
-                  << "." << std::endl;
-        return false;
-    }
-    const std::size_t capacity = chunkBytes > 0 ? chunkBytes : 1;
-    const std::unique_ptr<char[]> chunk(new char[capacity]);
-    const LoadInProgress loading;
-    SourceReader reader(fileName, regularFileSize(file.get()));
-    // A read error ends the reading as the end of the file does.
-    for (;;) {
-        const std::size_t got = std::fread(chunk.get(), 1, capacity, file.get());
-        if (got == 0) {
-            return reader.finish();
-        }
-        if (!reader.feed(chunk.get(), got)) {
-            return false;
-        }
-    }
-}
-
-bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
+// AllocateShdrInfo's work, given the names of every record in ShaderInfoList.
+bool appendRecord(std::string& typeName, std::string_view blockName, NameSet& names) {
     // The letters A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment,
     // and a user's locale must not change what a type name reads as ("PIXELSHADER" is
     // "pIxelshader" to tolower under tr_TR). Every other byte stays as it is.
@@ -476,28 +91,151 @@ bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blo
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    int32_t type = -1;
-    for (std::size_t i = 0; i < ShaderTypeNames.size(); ++i) {
-        if (typeName == ShaderTypeNames[i]) {
-            type = static_cast<int32_t>(i);
-        }
-    }
-    if (type < 0) {
+    const auto& types = GlShaderMgr::ShaderTypeNames;
+    const auto type =
+        static_cast<int32_t>(std::find(types.begin(), types.end(), typeName) - types.begin());
+    auto& list = GlShaderMgr::ShaderInfoList;
+    if (type == static_cast<int32_t>(types.size())) {
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" << typeName << "'."
                   << std::endl;
-        return false;
-    }
-    if (!loadInProgress) {
-        blockNames().rebuild(ShaderInfoList);
-    }
-    if (!blockNames().claim(ShaderInfoList, blockName)) {
+    } else if (!names.insert(blockName, list.size())) {
         std::cerr << "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `"
                   << blockName << "'." << std::endl;
+    } else {
+        list.push_back({type, std::string(blockName), "", 0});
+        return true;
+    }
+    return false;
+}
+
+// Writes the lines of [from, end) as a block holds them: without the CR before each line
+// feed, and with a line feed after a last line that has none. out may be from itself or lie
+// before it, since the text only shrinks on the way. Returns the bytes written.
+std::size_t copyLines(const char* from, const char* end, char* out) {
+    char* const start = out;
+    while (from < end) {
+        const auto rest = static_cast<std::size_t>(end - from);
+        const std::size_t cr = std::min(std::string_view(from, rest).find('\r'), rest);
+        const std::size_t through = std::min(cr + 1, rest);
+        const bool dropCr = cr + 1 < rest && from[cr + 1] == '\n';
+        std::memmove(out, from, dropCr ? cr : through);
+        out += dropCr ? cr : through;
+        from += through;
+    }
+    if (out > start && out[-1] != '\n') {
+        *out++ = '\n';
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// The blocks of a file's whole text, in order. A block's lines lie together in the text, so
+// they are copied once, when its end is found; but a block that is most of the file takes
+// over the file's storage, since fresh memory for a copy costs more than the read did.
+bool readBlocks(const std::string& fileName, std::string& text) {
+    auto& list = GlShaderMgr::ShaderInfoList;
+    const std::size_t startCount = list.size();
+    std::size_t openings = 0; // at least the number of opening lines, to size things once
+    for (std::size_t at = 0; (at = text.find(beginKeyword, at)) != std::string::npos; ++at) {
+        ++openings;
+    }
+    list.reserve(startCount + openings);
+    NameSet names(openings);
+    struct Span {
+        std::size_t record = noBlock, begin = 0, end = 0;
+    } open, largest;
+    const auto endBlock = [&](std::size_t end) {
+        open.end = end;
+        if (2 * (end - open.begin) > text.size()) {
+            largest = open;
+        } else {
+            std::string& code = list[open.record].sourceCode;
+            code.resize(end - open.begin + 1);
+            code.resize(copyLines(&text[open.begin], &text[end], &code[0]));
+        }
+        open.record = noBlock;
+    };
+    const char* failure = nullptr; // a message, or "" after AllocateShdrInfo's own
+    std::size_t lineNumber = 1;
+    std::size_t at = 0;
+    for (std::size_t lineEnd = 0; at < text.size(); ++lineNumber, at = lineEnd + 1) {
+        lineEnd = std::min(text.find('\n', at), text.size());
+        std::string_view rest(&text[at], lineEnd - at);
+        while (!rest.empty() && isSpace(rest[0])) {
+            rest.remove_prefix(1);
+        }
+        // A keyword holds no white space, so a line that begins with one has a first word
+        // that begins with it. Other lines are the open block's text, or dropped.
+        if (startsWith(rest, beginKeyword)) {
+            if (open.record != noBlock) {
+                failure = "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading "
+                          "source code.";
+                break;
+            }
+            nextWord(rest); // the rest of the first word is ignored
+            std::string typeName(nextWord(rest));
+            if (!appendRecord(typeName, nextWord(rest), names)) {
+                failure = "";
+                break;
+            }
+            open = {list.size() - 1, std::min(lineEnd + 1, text.size())};
+        } else if (startsWith(rest, endKeyword)) {
+            if (open.record == noBlock) {
+                failure = "GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.";
+                break;
+            }
+            endBlock(at);
+        }
+    }
+    if (failure == nullptr && open.record != noBlock) {
+        failure = "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.";
+    } else if (failure == nullptr && list.size() == startCount) {
+        failure = "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!";
+    }
+    if (open.record != noBlock) { // its text so far, up to the line that ended the reading
+        endBlock(std::min(at, text.size()));
+    }
+    if (largest.record != noBlock) {
+        text.resize(copyLines(&text[largest.begin], &text[largest.end], &text[0]));
+        list[largest.record].sourceCode.swap(text);
+    }
+    if (failure != nullptr) {
+        if (*failure != '\0') {
+            std::cerr << failure << std::endl;
+        }
+        std::cerr << "     Error on line " << lineNumber << " of " << fileName << "." << std::endl;
+    }
+    return failure == nullptr;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "r"));
+    struct stat info {};
+    // A directory opens on this system but cannot be read: for the user it is no file.
+    if (file == nullptr || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
+        std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
+                  << "." << std::endl;
         return false;
     }
-    ShdrInfo& record = ShaderInfoList.emplace_back();
-    record.shaderType = type;
-    record.blockName = blockName;
-    blockNames().recorded(ShaderInfoList);
-    return true;
+    // The whole file, through a small buffer into a string reserved to its size (a pipe tells
+    // none, and a file may grow meanwhile: then the string grows). Reading straight into the
+    // string would need it filled with zeros first, a pass over fresh memory that costs more
+    // than the small buffer's copy. A read error ends the text as the end of the file does.
+    std::string text;
+    text.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(std::max(info.st_size, {})) : 0);
+    std::vector<char> chunk(std::size_t{1} << 16);
+    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+        text.append(chunk.data(), got);
+    }
+    return readBlocks(fileName, text);
+}
+
+bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
+    NameSet names(1);
+    return appendRecord(typeName, blockName, names);
 }

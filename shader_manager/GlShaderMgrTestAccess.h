@@ -1,17 +1,10 @@
-// For the tests and the fuzz target only: the manager's private steps, one by one.
+// For the tests only: the manager's private steps, one by one.
 #pragma once
 
 #include "GlShaderMgr.h"
 
-#include <cstddef>
-#include <string>
-
 // The one definition of the manager's friend; every program that needs it includes this.
 struct GlShaderMgrTestAccess {
-    // The loader with a chosen read size, so that chunk boundaries fall everywhere.
-    static bool load(const std::string& fileName, std::size_t chunkBytes) {
-        return GlShaderMgr::LoadShaderSource(fileName, chunkBytes);
-    }
     static GLuint link(int count, const GLuint* shaders) {
         return GlShaderMgr::link_shader_program(count, shaders);
     }

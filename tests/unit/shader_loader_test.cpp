@@ -1,6 +1,5 @@
 // The shader file loader: file text in, records, result and standard-error lines out.
 #include "GlShaderMgr.h"
-#include "GlShaderMgrTestAccess.h"
 #include "capture.h"
 
 #include <gtest/gtest.h>
@@ -80,12 +79,10 @@ std::vector<Record> recordsNow() {
     return out;
 }
 
-// chunkBytes 0: the public entry point with its own read size.
-Outcome load(const std::string& path, std::size_t chunkBytes = 0) {
+Outcome load(const std::string& path) {
     Outcome o;
     CapturedStream err(2);
-    o.result = chunkBytes == 0 ? GlShaderMgr::LoadShaderSource(path)
-                               : GlShaderMgrTestAccess::load(path, chunkBytes);
+    o.result = GlShaderMgr::LoadShaderSource(path);
     o.err = err.text();
     o.records = recordsNow();
     return o;
@@ -294,6 +291,29 @@ const std::vector<LoadCase>& loadCases() {
          invalidType("vertexshader\xA0"
                      "a") +
              lineReport(1)},
+        // A block that is most of the file takes its own path to its text.
+        {"a block that is most of the file, then a small one",
+         "#beginglsl vertexshader A\n  the first of three long lines\n"
+         "  the second of three long lines\n  the third of three long lines\n#endglsl\n"
+         "#beginglsl fragmentshader B\ny\n#endglsl\n",
+         true,
+         {{0, "A",
+           "  the first of three long lines\n  the second of three long lines\n"
+           "  the third of three long lines\n"},
+          {1, "B", "y\n"}},
+         ""},
+        {"the end of the file inside a block that is most of it, CRs not before a line feed",
+         "#beginglsl vertexshader A\na long line with a CR\rinside it\r\r\n"
+         "and a last line that ends in a CR\r",
+         false,
+         {{0, "A", "a long line with a CR\rinside it\r\nand a last line that ends in a CR\r\n"}},
+         eofInBlock + lineReport(4)},
+        {"an opening line inside a block that is most of the file",
+         "#beginglsl codeblock A\nthe first long line of text\nthe second long line of text\n"
+         "#beginglsl vertexshader B\n",
+         false,
+         {{3, "A", "the first long line of text\nthe second long line of text\n"}},
+         nestedBegin + lineReport(4)},
     };
     return cases;
 }
@@ -303,14 +323,14 @@ class ShaderLoaderTest : public ::testing::Test {
     void SetUp() override { GlShaderMgr::ShaderInfoList.clear(); }
     void TearDown() override { GlShaderMgr::ShaderInfoList.clear(); }
 
-    Outcome loadText(const std::optional<std::string>& text, std::size_t chunkBytes = 0) {
+    Outcome loadText(const std::optional<std::string>& text) {
         GlShaderMgr::ShaderInfoList.clear();
         if (text) {
             file.write(*text);
         } else {
             file.remove();
         }
-        return load(file.path(), chunkBytes);
+        return load(file.path());
     }
     void expectOutcome(const Outcome& got, const LoadCase& c) {
         EXPECT_EQ(got.result, c.result);
@@ -360,26 +380,6 @@ TEST_F(ShaderLoaderTest, CrLfLineEndsGiveTheSameOutcomeByteForByte) {
         }
         SCOPED_TRACE(c.what);
         expectOutcome(loadText(replaceAll(*c.text, "\n", "\r\n")), c);
-    }
-}
-
-TEST_F(ShaderLoaderTest, ReadSizeDoesNotChangeTheOutcome) {
-    // Tiny reads cut every line, every keyword and every CR LF pair somewhere.
-    for (const LoadCase& c : loadCases()) {
-        if (!c.text) {
-            continue;
-        }
-        for (const std::string& text : {*c.text, replaceAll(*c.text, "\n", "\r\n")}) {
-            const Outcome whole = loadText(text);
-            for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64}) {
-                SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(chunk) +
-                             (text == *c.text ? "" : ", CR LF"));
-                const Outcome cut = loadText(text, chunk);
-                EXPECT_EQ(cut.result, whole.result);
-                EXPECT_EQ(cut.records, whole.records);
-                EXPECT_EQ(cut.err, whole.err);
-            }
-        }
     }
 }
 
@@ -465,8 +465,8 @@ TEST_F(ShaderLoaderTest, ManyBlocksAreAllCheckedForDuplicates) {
     EXPECT_EQ(o.records[4999], (Record{0, "b4999", "line 4999\n"}));
 }
 
-// The name index keeps 32 bits of std::hash per name; two names that share them must
-// still be told apart by their text, in a load and in a check after one.
+// The name table keeps 32 bits of std::hash per name; two names that share them must still
+// be told apart by their text, in a load and in a check after one.
 TEST_F(ShaderLoaderTest, NamesOfTheSameIndexHashAreStillDifferentNames) {
     std::unordered_map<uint32_t, std::string> seen;
     std::string first;
@@ -496,7 +496,26 @@ TEST_F(ShaderLoaderTest, NamesOfTheSameIndexHashAreStillDifferentNames) {
     EXPECT_EQ(GlShaderMgr::ShaderInfoList.size(), 2u);
 }
 
-// Blocks and lines far larger than one read, so that they grow across many reads.
+// A pipe tells no size: what it brings is read to its end all the same.
+TEST_F(ShaderLoaderTest, AFileWithoutASizeIsReadToItsEnd) {
+    std::string lines;
+    for (int i = 0; lines.size() < 20000; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    const std::string text = "#beginglsl codeblock piped\r\n" + lines + "#endglsl";
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    // Less than a pipe holds, so that it is written whole before it is read.
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const Outcome o = load("/proc/self/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.records, (std::vector<Record>{{3, "piped", replaceAll(lines, "\r\n", "\n")}}));
+}
+
+// Blocks and lines of megabytes, none of them most of the file.
 TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
     std::string lines;
     for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) {
@@ -509,15 +528,12 @@ TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
                              "#endglsl\n#beginglsl codeblock tail\n" + spaces + "\n#endglsl\n";
     const std::vector<Record> expected = {
         {0, "lines", lines}, {1, "long", longLine + "\n"}, {3, "tail", spaces + "\n"}};
-    for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{65521}}) {
-        SCOPED_TRACE("read size " + std::to_string(chunk));
-        const Outcome o = loadText(text, chunk);
-        EXPECT_TRUE(o.result);
-        EXPECT_EQ(o.err, "");
-        ASSERT_EQ(o.records.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_TRUE(o.records[i] == expected[i]) << "record " << i;
-        }
+    const Outcome o = loadText(text);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    ASSERT_EQ(o.records.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(o.records[i] == expected[i]) << "record " << i;
     }
 }
 
