@@ -2,7 +2,7 @@
 # Runs the plain tree's whole suite RUNS times back to back on one private display, to show
 # that it passes every time; with --load, every CPU this script may use is kept busy
 # meanwhile. One line per run, failed tests named; the logs of failed runs are kept in
-# build/stress-logs/. Ends with "N passed, N failed", counting runs. The display is a private
+# build/stress-logs/, each with the evidence folders its failed tests left. Ends with "N passed, N failed", counting runs. The display is a private
 # Xvfb, whatever DISPLAY says, unless STITCHLINE_TEST_DISPLAY names one (see scripts/xvfb.sh).
 # Stopped by SIGTERM or SIGINT, it ends the ctest it started, tests and all.
 # Usage: scripts/stress.sh RUNS [--load]
@@ -79,8 +79,14 @@ for run in $(seq 1 "$runs"); do
       paste -sd, - | sed 's/,/, /g')"
     mkdir -p "$root/build/stress-logs"
     cp "$log" "$root/build/stress-logs/"
+    # Each failed test's evidence: the next run's tests clear their folders when they start.
+    evidence=""
+    if [ -d "$root/build/test-artifacts" ] && [ -n "$(ls -A "$root/build/test-artifacts")" ]; then
+      cp -r "$root/build/test-artifacts" "$root/build/stress-logs/run-$run-evidence"
+      evidence=", evidence in build/stress-logs/run-$run-evidence/"
+    fi
     echo "run $run/$runs: FAILED in $((SECONDS - start)) s: ${names:-see the log}" \
-      "(build/stress-logs/run-$run.log)"
+      "(build/stress-logs/run-$run.log$evidence)"
   fi
 done
 echo "$passed passed, $failed failed"
