@@ -157,8 +157,10 @@ TEST_F(ShaderWatchTest, OnlyACompletedSaveOfTheFileWakesTheLoop) {
     EXPECT_EQ(waitForWakes(3), 3);
     EXPECT_TRUE(takeShaderSave());
 
-    // Saves not yet taken make one note.
+    // Saves not yet taken make one note. Each is waited for on its own: two saves read in one
+    // batch of events wake the loop once.
     write("Stitchline.glsl", "one\n");
+    EXPECT_EQ(waitForWakes(4), 4);
     write("Stitchline.glsl", "two\n");
     EXPECT_EQ(waitForWakes(5), 5);
     EXPECT_TRUE(takeShaderSave());
@@ -211,7 +213,10 @@ TEST_F(ShaderWatchTest, NoInotifyInstanceLeftIsReportedInOneLine) {
         getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
-        if (setgid(54321) != 0 || setuid(54321) != 0) {
+        // A user no other process has: the limit is per user, and this test may run in two
+        // suites on one machine at once. Process ids are unique while the processes live.
+        const auto user = static_cast<uid_t>(1000000 + getpid());
+        if (setgid(user) != 0 || setuid(user) != 0) {
             _exit(2);
         }
         int made = 0;
