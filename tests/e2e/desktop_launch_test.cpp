@@ -80,14 +80,13 @@ pid_t childRunning(const std::string& exe) {
     return -1;
 }
 
-// The viewable top-level window whose _NET_WM_PID is pid, or 0.
-Window windowOf(Display* dpy, pid_t pid) {
-    XErrorScope scope(dpy);
-    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+// The viewable window below w whose _NET_WM_PID is pid, or 0. The whole tree is searched:
+// a window manager puts the program's window inside a frame of its own.
+Window windowBelow(Display* dpy, Window w, Atom pidAtom, pid_t pid) {
     Window root = 0, parent = 0, found = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) {
+    if (XQueryTree(dpy, w, &root, &parent, &children, &count) == 0) {
         return 0;
     }
     for (unsigned i = 0; i < count && found == 0; ++i) {
@@ -107,10 +106,20 @@ Window windowOf(Display* dpy, pid_t pid) {
             }
             XFree(data);
         }
+        if (found == 0) {
+            found = windowBelow(dpy, children[i], pidAtom, pid);
+        }
     }
     if (children != nullptr) {
         XFree(children);
     }
+    return found;
+}
+
+Window windowOf(Display* dpy, pid_t pid) {
+    XErrorScope scope(dpy);
+    const Window found =
+        windowBelow(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WM_PID", False), pid);
     scope.take(); // windows of other tests' clients may vanish while they are asked about
     return found;
 }
