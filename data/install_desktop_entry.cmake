@@ -16,8 +16,9 @@ function(desktop_string out value)
 endfunction()
 
 # The program as the first argument of Exec: in double quotes when it holds a character that
-# the desktop entry specification reserves, with '"', '`', '$' and '\' escaped inside them;
-# a '%' is doubled, since Exec gives it to field codes; then written as a string value.
+# desktops take as special in Exec (space, quotes, shell characters), with '"', '`', '$' and
+# '\' escaped inside them; a '%' is doubled, since Exec gives it to field codes; then written
+# as a string value.
 function(desktop_exec_argument out value)
   if(value MATCHES "[] \t\n\"'\\\\><~|&;$*?#()`]" OR value MATCHES "\\[")
     string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" value "${value}")

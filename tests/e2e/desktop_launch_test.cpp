@@ -127,14 +127,7 @@ Window windowOf(Display* dpy, pid_t pid) {
 // What a window manager sends when the user closes the window.
 void askToClose(Display* dpy, Window w) {
     XErrorScope scope(dpy);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    sendCloseRequest(dpy, w);
     for (const XErrorEvent& e : scope.take()) {
         ADD_FAILURE() << describeXError(dpy, e);
     }
@@ -188,16 +181,6 @@ pid_t startGioLaunch(const std::string& desktop, const std::string& outPath) {
     }
     close(out);
     return pid;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 TEST(DesktopLaunchE2E, GioLaunchStartsAnInstallUnderAQuotedPrefixAndItsManifestRemovesIt) {

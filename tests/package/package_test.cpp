@@ -13,16 +13,6 @@
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The package, unpacked as dpkg lays it out, in a folder of the test's own.
 struct Unpacked {
     TempDir dir;

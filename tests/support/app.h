@@ -39,6 +39,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// The text's lines, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 // Its first bytes, about limit of them.
 std::string readFileStart(const std::string& path, size_t limit);
 // How much of a file the evidence of a failure keeps.
@@ -175,3 +177,7 @@ std::vector<EnvChange> traceEnvironment(const std::string& tracePath);
 // its call number.
 std::vector<std::string> tracedCalls(const std::string& tracePath,
                                      const std::vector<std::string>& names);
+
+// What a window manager sends a window when the user closes it; the caller scopes X errors.
+void sendCloseRequest(struct _XDisplay* dpy,
+                      unsigned long window); // NOLINT(bugprone-reserved-identifier): Xlib's name

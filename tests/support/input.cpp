@@ -170,17 +170,21 @@ std::vector<std::string> releaseInputLeftDown() {
     return released;
 }
 
-void App::requestClose() {
-    Display* dpy = display();
-    XErrorScope scope(dpy);
+void sendCloseRequest(Display* dpy, unsigned long window) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = window_;
+    ev.xclient.window = window;
     ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
     ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window_, False, NoEventMask, &ev);
+    XSendEvent(dpy, window, False, NoEventMask, &ev);
+}
+
+void App::requestClose() {
+    Display* dpy = display();
+    XErrorScope scope(dpy);
+    sendCloseRequest(dpy, window_);
     noXErrors(dpy, scope, "asking the program's window to close");
 }
 

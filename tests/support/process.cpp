@@ -95,6 +95,16 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 // tests put where the program looks for its shader file.
 std::string readFile(const std::string& path) { return readFileStart(path, std::string::npos); }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string readFileStart(const std::string& path, size_t limit) {
     std::string text;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
