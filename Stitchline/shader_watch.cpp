@@ -37,6 +37,8 @@ Watch watch;
 constexpr uint32_t saveEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 
 void* watchThread(void* /*unused*/) {
+    // Told apart from the driver's threads in top, gdb and /proc by its name.
+    pthread_setname_np(pthread_self(), watchThreadName);
     // Room for at least one event with the longest name.
     alignas(inotify_event) char buffer[4096];
     for (;;) {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+// The name the watcher's thread runs under (at most 15 characters, the kernel's limit).
+constexpr const char* watchThreadName = "shader-watch";
+
 // Starts watching directory for saves of fileName (a name in it): a write closed, or a file
 // renamed onto that name. After each save, the watcher's thread notes it and calls wake,
 // which must be safe to call from any thread. When watching is not possible the program

@@ -6,11 +6,14 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,8 @@
 namespace {
 
 const std::string fileName = "Stitchline.glsl";
+// The name the program gives its watcher's thread.
+const std::string watchThread = "shader-watch";
 const std::string reloaded = std::string(reloadedLine) + "\n";
 const std::string notReloaded = std::string(notReloadedLine) + "\n";
 
@@ -285,13 +290,22 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     ASSERT_TRUE(app.waitForWindow());
     clickPoints(app);
     ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
-    // Something else saved in the folder is not the shader file either.
+    // Something else saved in the folder is not the shader file either: the watcher wakes for
+    // it, passes it over and sleeps again, and the main loop is not woken.
+    const std::map<pid_t, ThreadState> beforeNotes = app.threads();
+    const auto watcher = std::find_if(beforeNotes.begin(), beforeNotes.end(),
+                                      [](const auto& t) { return t.second.name == watchThread; });
+    ASSERT_NE(watcher, beforeNotes.end()) << "no thread named " << watchThread;
+    ASSERT_EQ(beforeNotes.count(app.pid()), 1u);
     saveInPlace(dir.file("notes.txt"), "not the shader file\n");
-    const long before = app.cpuTicks();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long after = app.cpuTicks();
-    EXPECT_GE(before, 0);
-    EXPECT_EQ(after, before) << "CPU ticks grew while idle";
+    ASSERT_TRUE(
+        app.waitThreadSleepsAgain(watchThread, watcher->second.voluntarySwitches, SYS_poll));
+    EXPECT_EQ(app.threadsAwakeDuring(3.0), std::vector<std::string>{});
+    const ThreadState mainBefore = beforeNotes.at(app.pid());
+    const ThreadState mainAfter = app.threads().at(app.pid());
+    EXPECT_EQ(mainAfter.voluntarySwitches + mainAfter.involuntarySwitches,
+              mainBefore.voluntarySwitches + mainBefore.involuntarySwitches)
+        << "the main loop was woken";
     ASSERT_TRUE(app.waitIdle());
     expectDrawing(app.capture(), "gbr");
     EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);

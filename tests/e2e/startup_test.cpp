@@ -113,11 +113,7 @@ TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
     ASSERT_EQ(img.height, 600);
     EXPECT_EQ(nonWhitePixels(img), 0);
 
-    const long before = app.cpuTicks();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long after = app.cpuTicks();
-    EXPECT_GE(before, 0);
-    EXPECT_EQ(after, before) << "CPU ticks grew while idle";
+    EXPECT_EQ(app.threadsAwakeDuring(3.0), std::vector<std::string>{});
     app.key(XK_Escape);
     EXPECT_EQ(app.waitExit().exitCode, 0);
 }

@@ -49,6 +49,16 @@ constexpr size_t evidenceLimit = 1 << 20;
 std::string shippedShaderFile();
 std::string programPath();
 
+// One thread of the program, as the kernel counts it.
+struct ThreadState {
+    std::string name;             // its comm
+    char state = '?';             // as in /proc: R running, S asleep, D in uninterruptible wait
+    long ticks = 0;               // utime + stime, in clock ticks
+    long voluntarySwitches = 0;   // times it blocked
+    long involuntarySwitches = 0; // times it was preempted
+    std::string syscall;          // its /proc syscall line: a number while blocked, or "running"
+};
+
 struct RunResult {
     bool exited = false; // false: it had to be killed after the timeout
     int exitCode = -1;
@@ -119,8 +129,17 @@ class App {
     // The window's pixels. A window of another client over the program's window fails the
     // test, saying whose, and gives an empty image: its pixels are not the program's.
     Image capture();
-    // utime + stime of the whole process, in clock ticks.
-    long cpuTicks() const;
+    // The program's threads by thread id. In a ThreadSanitizer build the runtime's own
+    // thread is left out: it is not the program's, and it wakes ten times a second.
+    std::map<pid_t, ThreadState> threads() const;
+    // Waits for the threads to be quiet (every one asleep), then watches them for a span of
+    // seconds and names each one that ran in it (gained CPU time or a context switch),
+    // started or ended; empty if every one stayed asleep.
+    std::vector<std::string> threadsAwakeDuring(double seconds);
+    // Waits until the thread of that name has blocked again since it had voluntarySwitches,
+    // and is now blocked in the system call of that number: it has handled what woke it.
+    bool waitThreadSleepsAgain(const std::string& name, long voluntarySwitches, long syscallNumber,
+                               double timeoutSeconds = 10.0);
 
     unsigned long window() const { return window_; }
     // The test process's own connection to the display (Xlib's Display).

@@ -238,22 +238,3 @@ RunResult App::waitExit(double timeoutSeconds) {
     return result;
 }
 
-long App::cpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (fields >> field && f.size() < 14) {
-        f.push_back(field);
-    }
-    if (f.size() < 14) {
-        return -1;
-    }
-    // Fields after the name: utime and stime are the 12th and 13th.
-    return std::stol(f[11]) + std::stol(f[12]);
-}
