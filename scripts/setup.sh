@@ -14,7 +14,7 @@ run_packages=(
   librsvg2-bin # with imagemagick: the icons and the window's own icon, drawn by the build
 )
 test_packages=(
-  libx11-dev libxtst-dev zlib1g-dev libgtest-dev libbenchmark-dev
+  libx11-dev libxtst-dev zlib1g-dev libgtest-dev
   apitrace valgrind locales
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck shellcheck
   ccache # a second checkout on this machine compiles little again
