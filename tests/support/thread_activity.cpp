@@ -6,7 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,18 +67,15 @@ std::string describe(pid_t tid, const ThreadState& t) {
 std::map<pid_t, ThreadState> App::threads() const {
     std::map<pid_t, ThreadState> result;
     const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return result;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t tid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
         ThreadState thread;
-        if (tid > 0 && readThread(tasks + "/" + entry->d_name, thread)) {
+        if (tid > 0 && readThread(entry.path().string(), thread)) {
             result.emplace(tid, thread);
         }
     }
-    closedir(dir);
 #ifdef STITCHLINE_TSAN_BUILD
     // ThreadSanitizer's runtime starts a thread of its own just before the process's first
     // other thread, and it wakes ten times a second to look after the runtime's memory. It is
