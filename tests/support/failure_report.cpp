@@ -90,7 +90,7 @@ std::string App::processState() {
     return "pid " + std::to_string(pid_) + ", alive, " + stateName(state);
 }
 
-std::string App::report(const std::string& waitedFor, double seconds) {
+std::string App::report(const std::string& waitedFor, double seconds, bool aboutInput) {
     std::ostringstream m;
     char waited[32] = "";
     std::snprintf(waited, sizeof waited, "%.1f", seconds);
@@ -119,6 +119,14 @@ std::string App::report(const std::string& waitedFor, double seconds) {
                  "clients': "
               << record_->summary();
         }
+    }
+    if (aboutInput) {
+        const std::string held = inputHeldByAnotherClient();
+        m << "  grabs by other clients: "
+          << (held.empty() ? "none"
+                           : held + " held by another client, which gets the input sent (a "
+                                    "window manager's menu, or a move it has begun?)")
+          << "\n";
     }
     m << "  evidence: " << evidenceFolder() << "/";
     return m.str();
