@@ -237,4 +237,3 @@ RunResult App::waitExit(double timeoutSeconds) {
     result.err = readFile(logs_.file("stderr"));
     return result;
 }
-

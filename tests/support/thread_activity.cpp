@@ -71,6 +71,8 @@ std::map<pid_t, ThreadState> App::threads() const {
     if (dir == nullptr) {
         return result;
     }
+    // readdir is safe for a stream that one thread reads; glibc deprecates readdir_r.
+    // cppcheck-suppress readdirCalled
     while (const dirent* entry = readdir(dir)) {
         const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
         ThreadState thread;
