@@ -56,10 +56,12 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         }
         // Pressed in a window of its own that no window manager manages, and that takes its
         // own presses and keys. A press its window did not select would go on to the root
-        // window, where a window manager takes it for a click on the desktop: openbox opens
-        // its menu and grabs pointer and keyboard, and the menu stays open when the release
-        // follows soon after, taking the next test's first click. Taken here, the press's
-        // grab is this process's and ends with it, and the button stays down.
+        // window, and the press's grab would be the window manager's. Openbox then takes it
+        // for a click on the desktop whenever the last press it handled was a right one too
+        // (a drag in an earlier test): it opens its menu, grabbing pointer and keyboard, and
+        // a release soon after leaves the menu open, to take the next test's first click.
+        // Taken here, the press's grab is this process's and ends with it; the button stays
+        // down.
         XSetWindowAttributes own{};
         own.override_redirect = True;
         own.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
