@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
+#include <string>
 #include <thread>
 #include <vector>
 
 // Xlib last: its macros would clash with names in the headers above.
 #include "x_errors.h"
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -62,6 +65,21 @@ class OtherClient {
         }
         XSync(dpy_, False);
     }
+    // Takes every press and release for itself, as a window manager's menu does; answered
+    // once this returns.
+    bool grabPointer() {
+        const int result =
+            XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask | ButtonReleaseMask,
+                         GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+        XSync(dpy_, False);
+        return result == GrabSuccess;
+    }
+    void ungrabPointer() {
+        XUngrabPointer(dpy_, CurrentTime);
+        XSync(dpy_, False);
+    }
+    // The base of its resource ids, by which the server's records name it.
+    unsigned long base() const { return reinterpret_cast<_XPrivDisplay>(dpy_)->private3; }
     // Gone at the server once this returns.
     void destroyWindows() {
         for (Window w : windows_) {
@@ -157,6 +175,32 @@ TEST_F(HarnessE2E, AWaitForAStoppedProgramSaysItIsStoppedAndDrewNothingAfterItsI
     EXPECT_FALSE(idle);
     EXPECT_NONFATAL_FAILURE(app.waitIdle(0.2), "last event the server delivered to it: #");
     kill(app.pid(), SIGCONT);
+}
+
+// A press that another client takes never reaches the program; what the harness says about
+// it names that client and its grab, so the failed wait for the press tells where it went.
+TEST_F(HarnessE2E, APressAnotherClientTookIsReportedWithThatClientAndItsGrab) {
+    OtherClient other; // there before the program, as a window manager is
+    ASSERT_TRUE(other.open());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(other.grabPointer());
+    app.moveTo(100, 100);
+    XTestFakeButtonEvent(App::display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(App::display(), 1, False, CurrentTime);
+    XSync(App::display(), False);
+    const std::string report = app.report("a press", 0.0, true);
+    char taker[64] = "";
+    std::snprintf(taker, sizeof taker, "client 0x%lx: ButtonPress (button 1)", other.base());
+    EXPECT_NE(report.find(taker), std::string::npos) << report;
+    EXPECT_NE(report.find("grabs by other clients: pointer held by another client"),
+              std::string::npos)
+        << report;
+    other.ungrabPointer();
+    EXPECT_NE(app.report("a press", 0.0, true).find("grabs by other clients: none"),
+              std::string::npos);
+    app.key(XK_Escape);
+    EXPECT_EQ(app.waitExit().exitCode, 0);
 }
 
 // XGetImage reads the screen: another window over the program's would be taken for its pixels.

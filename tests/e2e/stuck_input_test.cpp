@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 // Xlib last: its macros would clash with names in the headers above.
+#include "x_errors.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -41,21 +45,36 @@ bool released(const std::string& what) {
 
 TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
     // As a test killed on its timeout would: pressed through XTest, never released.
+    int windowPipe[2] = {-1, -1};
+    ASSERT_EQ(pipe(windowPipe), 0);
     const pid_t child = fork();
     if (child == 0) {
+        close(windowPipe[0]);
         Display* dpy = XOpenDisplay(nullptr);
         if (dpy == nullptr) {
             _exit(1);
         }
-        // Pressed over a window of its own that no window manager manages, so that no
-        // manager takes the press for a click of its own (openbox would open its menu).
-        XSetWindowAttributes unmanaged{};
-        unmanaged.override_redirect = True;
+        // Pressed in a window of its own that no window manager manages, and that takes its
+        // own presses and keys. A press its window did not select would go on to the root
+        // window, and the press's grab would be the window manager's. Openbox then takes it
+        // for a click on the desktop whenever the last press it handled was a right one too
+        // (a drag in an earlier test): it opens its menu, grabbing pointer and keyboard, and
+        // a release soon after leaves the menu open, to take the next test's first click.
+        // Taken here, the press's grab is this process's and ends with it; the button stays
+        // down.
+        XSetWindowAttributes own{};
+        own.override_redirect = True;
+        own.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
         const Window w =
             XCreateWindow(dpy, DefaultRootWindow(dpy), 1200, 950, 20, 20, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &own);
         XMapRaised(dpy, w);
         XSync(dpy, False);
+        if (write(windowPipe[1], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) {
+            _exit(1);
+        }
+        // F too goes to this window, not to whichever window has the focus.
+        XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
         XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1210, 960, CurrentTime);
         XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_f), True, CurrentTime);
         XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
@@ -63,14 +82,35 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         raise(SIGKILL);
     }
     ASSERT_GT(child, 0);
+    close(windowPipe[1]);
+    Window w = 0;
+    const bool toldWindow = read(windowPipe[0], &w, sizeof w) == static_cast<ssize_t>(sizeof w);
+    close(windowPipe[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the pressing process could not reach the display";
-    // Its connection is gone once the server answers a request made after it closed.
+    ASSERT_TRUE(toldWindow && WIFSIGNALED(status))
+        << "the pressing process could not reach the display";
+    // The server ends the process's connection, and destroys its window, once it reads the
+    // closed socket; the press's grab ends then too.
     Display* dpy = App::display();
-    XSync(dpy, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
+        XErrorScope scope(dpy);
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, w, &attrs);
+        const std::vector<XErrorEvent> errors = scope.take();
+        gone = !errors.empty() && errors.front().error_code == BadWindow;
+        if (!gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(gone) << "the pressing process's window outlived it by 10 s";
     EXPECT_TRUE(keyIsDown(dpy, XK_f));
     EXPECT_EQ(pointerButtons(dpy), static_cast<unsigned>(Button3Mask));
+    // Down, and held by no client: one that took the press or the key for its own (a window
+    // manager opening its menu) would keep pointer or keyboard from the next test.
+    EXPECT_EQ(inputHeldByAnotherClient(), "");
 }
 
 // Left down, they would spoil this test: a press of a key or button that the server holds

@@ -146,8 +146,9 @@ class App {
     static struct _XDisplay* display(); // NOLINT(bugprone-reserved-identifier): Xlib's name
 
     // What a failed wait reports: what it waited for and how long, the program's state, the
-    // X server's last records of it, and where the evidence of the test is kept.
-    std::string report(const std::string& waitedFor, double seconds);
+    // X server's last records of it, and where the evidence of the test is kept. A wait for
+    // input to arrive also says whether another client holds pointer or keyboard.
+    std::string report(const std::string& waitedFor, double seconds, bool aboutInput = false);
 
   private:
     void sync();
@@ -186,6 +187,11 @@ class App {
 // says what it released ("key f", "button 3", "locked modifiers 0x2"). Input pressed
 // through XTest stays down after the process that pressed it has gone.
 std::vector<std::string> releaseInputLeftDown();
+// Which of "pointer" and "keyboard" another client holds under an active grab ("pointer and
+// keyboard", or "" for neither): input sent through XTest then goes to that client, over
+// whatever window it is sent. Told by grabbing each for a moment from the test's connection,
+// so the window under the pointer and the focused window see a grab come and go.
+std::string inputHeldByAnotherClient();
 // What the end-to-end test main released before the current test started.
 std::vector<std::string>& releasedAtTestStart();
 

@@ -90,7 +90,7 @@ std::string App::processState() {
     return "pid " + std::to_string(pid_) + ", alive, " + stateName(state);
 }
 
-std::string App::report(const std::string& waitedFor, double seconds) {
+std::string App::report(const std::string& waitedFor, double seconds, bool aboutInput) {
     std::ostringstream m;
     char waited[32] = "";
     std::snprintf(waited, sizeof waited, "%.1f", seconds);
@@ -119,6 +119,23 @@ std::string App::report(const std::string& waitedFor, double seconds) {
                  "clients': "
               << record_->summary();
         }
+    }
+    if (aboutInput && record_ != nullptr) {
+        std::string others = record_->inputToOthers(window_, 5);
+        for (size_t at = others.find('\n'); at != std::string::npos && at + 1 < others.size();
+             at = others.find('\n', at + 1)) {
+            others.insert(at + 1, "    ");
+        }
+        m << "  key and button events the server gave other clients, the last of them:"
+          << (others.empty() ? " none\n" : "\n    " + others);
+    }
+    if (aboutInput) {
+        const std::string held = inputHeldByAnotherClient();
+        m << "  grabs by other clients: "
+          << (held.empty() ? "none"
+                           : held + " held by another client, which gets the input sent (a "
+                                    "window manager's menu, or a move it has begun?)")
+          << "\n";
     }
     m << "  evidence: " << evidenceFolder() << "/";
     return m.str();
@@ -154,6 +171,9 @@ void App::leaveEvidence() {
         if (window_ != 0) {
             log << "its last records (#record number, time since recording began):\n"
                 << record_->log(window_);
+            const std::string others = record_->inputToOthers(window_, 20);
+            log << "the last key and button events the server gave other clients:\n"
+                << (others.empty() ? "none\n" : others);
         }
     }
     e.log = log.str();

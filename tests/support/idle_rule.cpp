@@ -64,7 +64,8 @@ bool App::waitDelivered(const char* what) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count());
+    ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count(),
+                            true);
     return false;
 }
 
@@ -84,8 +85,9 @@ bool App::waitIdle(double timeoutSeconds) {
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(timeoutSeconds));
-    auto fail = [&](const std::string& what) {
-        ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count());
+    auto fail = [&](const std::string& what, bool aboutInput = false) {
+        ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count(),
+                                aboutInput);
         return false;
     };
     if (record_ == nullptr) {
@@ -118,7 +120,8 @@ bool App::waitIdle(double timeoutSeconds) {
     }
     if (!delivered) {
         return fail("the program to be idle: the server has not delivered to it every key and "
-                    "button event sent (a grab by another client, or its window lost the focus?)");
+                    "button event sent (a grab by another client, or its window lost the focus?)",
+                    true);
     }
     if (!sized) {
         return fail("the program to be idle: its window never took the size asked for, " +

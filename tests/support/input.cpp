@@ -170,6 +170,27 @@ std::vector<std::string> releaseInputLeftDown() {
     return released;
 }
 
+std::string inputHeldByAnotherClient() {
+    Display* dpy = App::display();
+    if (dpy == nullptr) {
+        return "";
+    }
+    const Window root = DefaultRootWindow(dpy);
+    // AlreadyGrabbed: another client's grab; GrabFrozen: frozen by another client's grab.
+    auto held = [](int result) { return result == AlreadyGrabbed || result == GrabFrozen; };
+    const bool pointer = held(XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync,
+                                           GrabModeAsync, 0, 0, CurrentTime));
+    XUngrabPointer(dpy, CurrentTime);
+    const bool keyboard =
+        held(XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime));
+    XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    if (pointer && keyboard) {
+        return "pointer and keyboard";
+    }
+    return pointer ? "pointer" : keyboard ? "keyboard" : "";
+}
+
 void sendCloseRequest(Display* dpy, unsigned long window) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;

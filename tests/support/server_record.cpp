@@ -1,6 +1,7 @@
 // The X server's record of the program, through RECORD, and what it tells.
 #include "server_record.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/presenttokens.h>
 #include <X11/extensions/shmproto.h>
@@ -51,6 +52,7 @@ const char* const eventNames[] = {
 };
 
 constexpr size_t recentKept = 60;
+constexpr size_t inputKept = 200;
 
 std::string eventText(const unsigned char* bytes) {
     const int type = bytes[0] & 0x7f;
@@ -91,6 +93,13 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             ++c.deliveredByType[bytes[0] & 0x7f];
             c.lastDeliveryText = eventText(bytes);
             r->note(c, "delivered " + c.lastDeliveryText);
+            const int type = bytes[0] & 0x7f;
+            if (type >= KeyPress && type <= ButtonRelease) {
+                r->input_.push_back({r->seen_, d->id_base, c.lastDeliveryText});
+                if (r->input_.size() > inputKept) {
+                    r->input_.pop_front();
+                }
+            }
         } else {
             const char* frame = nullptr;
             if (bytes[0] == X_PutImage) {
@@ -187,6 +196,16 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     XRecordClientSpec clients[1] = {XRecordFutureClients};
     context_ = XRecordCreateContext(control_, 0, clients, 1, ranges, count);
     std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });
+    // The clients already there (a window manager among them) only for the key and button
+    // events they are given: when one of the program's does not reach it, who got it instead.
+    XRecordRange* input = XRecordAllocRange();
+    if (context_ != 0 && input != nullptr) {
+        input->delivered_events.first = KeyPress;
+        input->delivered_events.last = ButtonRelease;
+        XRecordClientSpec current[1] = {XRecordCurrentClients};
+        XRecordRegisterClients(control_, context_, 0, current, 1, &input, 1);
+    }
+    XFree(input);
     XSync(control_, False);
     markers_ = XOpenDisplay(nullptr);
     data_ = XOpenDisplay(nullptr);
@@ -280,6 +299,42 @@ std::string ServerRecord::summary() const {
         text += line;
     }
     return text.empty() ? "no client recorded\n" : text;
+}
+
+std::string ServerRecord::inputToOthers(Window w, size_t most) const {
+    // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
+    XID manager = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(control_, DefaultRootWindow(control_),
+                           XInternAtom(control_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (count == 1 && format == 32) {
+            manager = *reinterpret_cast<unsigned long*>(data) & ~mask_;
+        }
+        XFree(data);
+    }
+    std::deque<std::string> lines;
+    for (const Input& i : input_) {
+        if (i.client == (w & ~mask_)) {
+            continue;
+        }
+        char line[192] = "";
+        std::snprintf(line, sizeof line, "#%ld client 0x%lx%s: %s\n", i.record, i.client,
+                      i.client == manager ? " (the window manager)" : "", i.text.c_str());
+        lines.emplace_back(line);
+        if (lines.size() > most) {
+            lines.pop_front();
+        }
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+    }
+    return text;
 }
 
 ServerRecord::~ServerRecord() {

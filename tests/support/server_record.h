@@ -41,6 +41,10 @@ class ServerRecord {
     std::string log(Window w) const;
     // Every client recorded, with how many events it was given and frames it drew.
     std::string summary() const;
+    // The last key and button events (at most `most`) the server gave clients other than the
+    // one that owns window w, those that were there before recording began included: one a
+    // line, "#812 client 0x200000 (the window manager): ButtonPress (button 1)"; empty if none.
+    std::string inputToOthers(Window w, size_t most) const;
 
   private:
     struct Client {
@@ -71,5 +75,11 @@ class ServerRecord {
     long markersSeen_ = 0;
     Clock::time_point since_ = Clock::now();
     std::map<XID, Client> clients_;
+    struct Input {
+        long record;
+        XID client;
+        std::string text;
+    };
+    std::deque<Input> input_; // the last key and button events delivered, to any client
     std::string problem_;
 };

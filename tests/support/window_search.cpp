@@ -189,7 +189,7 @@ bool App::waitFocus(double timeoutSeconds) {
         if (!running() || secondsSince(start) >= timeoutSeconds) {
             ADD_FAILURE() << report("the program's window to have the input focus, so that "
                                     "keys reach it",
-                                    secondsSince(start));
+                                    secondsSince(start), true);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
