@@ -30,9 +30,8 @@ std::string_view nextWord(std::string_view& rest) {
 }
 
 // The position of the first record from start on whose name an earlier record holds, or the
-// list's size. Names sit in (hash, position + 1) slots probed in turn, 0 marking a free one,
-// at most half of them used: one look at an 8-byte slot mostly settles a name, where
-// std::unordered_set pays an allocation and more cache misses (bench/README.md).
+// list's size. (hash, position + 1) slots, at most half used, 0 marking a free one: a look at
+// one mostly settles a name, where std::unordered_set costs more (bench/README.md).
 std::size_t firstTakenName(std::size_t start) {
     const auto& list = GlShaderMgr::ShaderInfoList;
     assert(list.size() < UINT32_MAX);
@@ -44,18 +43,15 @@ std::size_t firstTakenName(std::size_t start) {
     for (std::size_t position = 0; position < list.size(); ++position) {
         const std::string& name = list[position].blockName;
         const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const auto [slotHash, slotPosition] = slots[i];
-            if (slotPosition == 0) {
-                slots[i] = {hash, static_cast<uint32_t>(position + 1)};
-                break;
-            }
-            if (slotHash == hash && list[slotPosition - 1].blockName == name) {
-                if (position >= start) {
-                    return position;
-                }
-                break; // two names of other code's records
-            }
+        std::size_t i = hash & mask; // on to a free slot or one of the same name
+        while (slots[i].second != 0 &&
+               (slots[i].first != hash || list[slots[i].second - 1].blockName != name)) {
+            i = (i + 1) & mask;
+        }
+        if (slots[i].second == 0) {
+            slots[i] = {hash, static_cast<uint32_t>(position + 1)};
+        } else if (position >= start) { // two of other code's records may share a name
+            return position;
         }
     }
     return list.size();
@@ -63,9 +59,8 @@ std::size_t firstTakenName(std::size_t start) {
 
 // The type index of typeName once it is lower-cased in place; -1 for a name not in the table.
 int32_t typeIndex(std::string& typeName) {
-    // The letters A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment,
-    // and a user's locale must not change what a type name reads as ("PIXELSHADER" is
-    // "pIxelshader" to tolower under tr_TR). Every other byte stays as it is.
+    // A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment, and a locale
+    // must not change a type name ("PIXELSHADER" is "pIxelshader" to tolower under tr_TR).
     for (char& c : typeName) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -76,12 +71,9 @@ int32_t typeIndex(std::string& typeName) {
     return found == types.end() ? -1 : static_cast<int32_t>(found - types.begin());
 }
 
-std::string invalidType(const std::string& typeName) {
-    return "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" + typeName + "'.";
-}
-
-std::string duplicated(const std::string& blockName) {
-    return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + blockName + "'.";
+// AllocateShdrInfo's message refusing a block: what was wrong, and the word.
+std::string refusal(const char* what, const std::string& word) {
+    return std::string("GlShaderMgr::AllocateShdrInfo: ") + what + " `" + word + "'.";
 }
 
 // Every CR LF made a LF, as reading in text mode does (a lone CR stays), and a line feed put
@@ -99,11 +91,10 @@ void normaliseLineEnds(std::string& text) {
     }
 }
 
-// The blocks of a file's whole text, in order. A block's lines lie together in the text, so
-// its record takes them in one copy when its end is found; but a block that is most of the
-// file takes over the file's storage, since fresh memory for a copy costs more than the read.
-// Names are checked once the text is read: in one pass they cost less than one by one
-// between the copies (bench/README.md). The records read past a taken name then go again.
+// The blocks of a file's whole text, in order. A block's lines lie together, so its record
+// takes them in one copy at its end; but a block that is most of the file takes the file's
+// storage, as fresh memory for a copy costs more than the read. Names are checked after the
+// reading, in one pass (bench/README.md); the records read past a taken name then go again.
 bool readBlocks(const std::string& fileName, std::string& text) {
     normaliseLineEnds(text);
     auto& list = GlShaderMgr::ShaderInfoList;
@@ -125,8 +116,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
         open = noBlock;
     };
     std::string failure; // the message that ends the reading
-    std::size_t lineNumber = 1;
-    std::size_t at = 0;
+    std::size_t lineNumber = 1, at = 0;
     for (std::size_t next = 0; at < text.size(); ++lineNumber, at = next) {
         next = std::string_view(text).find('\n', at) + 1;
         std::string_view rest(&text[at], next - at);
@@ -143,7 +133,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
             std::string typeName(nextWord(rest));
             const int32_t type = typeIndex(typeName);
             if (type < 0) {
-                failure = invalidType(typeName);
+                failure = refusal("Invalid shader type name", typeName);
                 break;
             }
             list.push_back({type, std::string(nextWord(rest)), "", 0});
@@ -168,7 +158,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
     }
     const std::size_t taken = firstTakenName(startCount);
     if (taken < list.size()) {
-        failure = duplicated(list[taken].blockName);
+        failure = refusal("Duplicated shader code block name", list[taken].blockName);
         lineNumber = openingLines[taken - startCount];
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(taken), list.end());
         largest = largest < taken ? largest : noBlock;
@@ -201,9 +191,9 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
         return false;
     }
     // The whole file, through a small buffer into a string reserved to its size and a line
-    // feed (a pipe tells none, and a file may grow meanwhile: then the string grows). Reading
-    // straight into the string would need it filled with zeros first, a pass over fresh memory
-    // that costs more than the small buffer's copy. A read error ends the text as the end does.
+    // feed (a pipe tells none; a file that grows meanwhile grows the string). Read straight
+    // into, the string would be filled with zeros first, a pass over fresh memory that costs
+    // more than the buffer's copy. A read error ends the text as the end of the file does.
     std::string text;
     text.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(std::max(info.st_size, {})) + 1
                                        : 0);
@@ -218,7 +208,9 @@ bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blo
     const int32_t type = typeIndex(typeName);
     const auto sameName = [&](const ShdrInfo& record) { return record.blockName == blockName; };
     if (type < 0 || std::any_of(ShaderInfoList.begin(), ShaderInfoList.end(), sameName)) {
-        std::cerr << (type < 0 ? invalidType(typeName) : duplicated(blockName)) << std::endl;
+        std::cerr << (type < 0 ? refusal("Invalid shader type name", typeName)
+                               : refusal("Duplicated shader code block name", blockName))
+                  << std::endl;
         return false;
     }
     ShaderInfoList.push_back({type, blockName, "", 0});
