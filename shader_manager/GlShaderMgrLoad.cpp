@@ -17,8 +17,9 @@ constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
 constexpr std::string_view beginKeyword = "#beginglsl";
 constexpr std::string_view endKeyword = "#endglsl";
 
-// Space, and tab, line feed, vertical tab, form feed, carriage return (9 to 13).
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Space, and tab, line feed, vertical tab, form feed, carriage return (9 to 13). A lambda,
+// so that the standard algorithms given it have it inlined, as a function pointer is not.
+constexpr auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
 
 // The first word of rest, which is left just past it; empty at the end of the line.
 std::string_view nextWord(std::string_view& rest) {
@@ -136,7 +137,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
                 failure = refusal("Invalid shader type name", typeName);
                 break;
             }
-            list.push_back({type, std::string(nextWord(rest)), "", 0});
+            list.push_back({type, std::string(nextWord(rest)), {}, 0});
             openingLines.push_back(lineNumber);
             open = list.size() - 1;
             begin = next;
@@ -213,6 +214,6 @@ bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blo
                   << std::endl;
         return false;
     }
-    ShaderInfoList.push_back({type, blockName, "", 0});
+    ShaderInfoList.push_back({type, blockName, {}, 0});
     return true;
 }
