@@ -165,6 +165,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
         largest = largest < taken ? largest : noBlock;
     }
     if (largest != noBlock) {
+        assert(largest < list.size());
         text.resize(largestEnd);
         text.erase(0, largestBegin);
         list[largest].sourceCode.swap(text);
