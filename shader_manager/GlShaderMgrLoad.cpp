@@ -72,9 +72,12 @@ int32_t typeIndex(std::string& typeName) {
     return found == types.end() ? -1 : static_cast<int32_t>(found - types.begin());
 }
 
-// AllocateShdrInfo's message refusing a block: what was wrong, and the word.
-std::string refusal(const char* what, const std::string& word) {
-    return std::string("GlShaderMgr::AllocateShdrInfo: ") + what + " `" + word + "'.";
+// AllocateShdrInfo's refusal of a block: its type name unknown, or else its name taken.
+std::string refusal(bool knownType, const std::string& typeName, const std::string& blockName) {
+    if (!knownType) {
+        return "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" + typeName + "'.";
+    }
+    return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + blockName + "'.";
 }
 
 // Every CR LF made a LF, as reading in text mode does (a lone CR stays), and a line feed put
@@ -134,7 +137,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
             std::string typeName(nextWord(rest));
             const int32_t type = typeIndex(typeName);
             if (type < 0) {
-                failure = refusal("Invalid shader type name", typeName);
+                failure = refusal(false, typeName, {});
                 break;
             }
             list.push_back({type, std::string(nextWord(rest)), {}, 0});
@@ -159,7 +162,7 @@ bool readBlocks(const std::string& fileName, std::string& text) {
     }
     const std::size_t taken = firstTakenName(startCount);
     if (taken < list.size()) {
-        failure = refusal("Duplicated shader code block name", list[taken].blockName);
+        failure = refusal(true, {}, list[taken].blockName);
         lineNumber = openingLines[taken - startCount];
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(taken), list.end());
         largest = largest < taken ? largest : noBlock;
@@ -210,9 +213,7 @@ bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blo
     const int32_t type = typeIndex(typeName);
     const auto sameName = [&](const ShdrInfo& record) { return record.blockName == blockName; };
     if (type < 0 || std::any_of(ShaderInfoList.begin(), ShaderInfoList.end(), sameName)) {
-        std::cerr << (type < 0 ? refusal("Invalid shader type name", typeName)
-                               : refusal("Duplicated shader code block name", blockName))
-                  << std::endl;
+        std::cerr << refusal(type >= 0, typeName, blockName) << std::endl;
         return false;
     }
     ShaderInfoList.push_back({type, blockName, {}, 0});
