@@ -156,6 +156,19 @@ const std::vector<LoadCase>& loadCases() {
          false,
          {{0, "A", ""}},
          duplicateName("A") + lineReport(3)},
+        {"a taken name ends the reading: no block and no error after it is read",
+         "#beginglsl vertexshader A\nx\n#endglsl\n#beginglsl fragmentshader A\ny\n#endglsl\n"
+         "#beginglsl fragmentshader B\nz\n#endglsl\n#beginglsl pixelshader C\n",
+         false,
+         {{0, "A", "x\n"}},
+         duplicateName("A") + lineReport(4)},
+        {"a taken name before a block that is most of the file and has no end",
+         "#beginglsl vertexshader A\n#endglsl\n#beginglsl vertexshader A\n#endglsl\n"
+         "#beginglsl codeblock B\nthe first long line of text in B\nthe second long line of B\n"
+         "the third long line of text in B\nthe fourth long line of text in B\n",
+         false,
+         {{0, "A", ""}},
+         duplicateName("A") + lineReport(3)},
         {"the end of the file inside a block, last line without a line feed",
          "#beginglsl vertexshader A\nx\ny",
          false,
