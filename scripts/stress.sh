@@ -2,7 +2,8 @@
 # Runs the plain tree's whole suite RUNS times back to back on one private display, to show
 # that it passes every time; with --load, every CPU this script may use is kept busy
 # meanwhile. One line per run, failed tests named; the logs of failed runs are kept in
-# build/stress-logs/, each with the evidence folders its failed tests left. Ends with "N passed, N failed", counting runs. The display is a private
+# build/stress-logs/, each with the evidence folders its failed tests left. Ends with
+# "N passed, N failed", counting runs. The display is a private
 # Xvfb, whatever DISPLAY says, unless STITCHLINE_TEST_DISPLAY names one (see scripts/xvfb.sh).
 # Stopped by SIGTERM or SIGINT, it ends the ctest it started, tests and all.
 # Usage: scripts/stress.sh RUNS [--load]
