@@ -39,6 +39,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// A file's first line, without its line end; empty if it cannot be read.
+std::string firstLine(const std::string& path);
 // The text's lines, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
 // Its first bytes, about limit of them.

@@ -12,19 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace {
-
-std::string firstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // The names of the calls a program of ours is found waiting in.
 std::string syscallName(long number) {

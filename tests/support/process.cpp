@@ -95,6 +95,13 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 // tests put where the program looks for its shader file.
 std::string readFile(const std::string& path) { return readFileStart(path, std::string::npos); }
 
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -7,20 +7,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string firstLineOf(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // The value of a "name:\tvalue" line of a status file; -1 if it has none.
 long statusField(const std::string& status, const std::string& name) {
@@ -34,7 +26,7 @@ long statusField(const std::string& status, const std::string& name) {
 }
 
 bool readThread(const std::string& dir, ThreadState& thread) {
-    thread.name = firstLineOf(dir + "/comm");
+    thread.name = firstLine(dir + "/comm");
     const std::string stat = readFile(dir + "/stat");
     const size_t close = stat.rfind(')');
     if (thread.name.empty() || close == std::string::npos) {
@@ -54,7 +46,7 @@ bool readThread(const std::string& dir, ThreadState& thread) {
     const std::string status = readFile(dir + "/status");
     thread.voluntarySwitches = statusField(status, "voluntary_ctxt_switches");
     thread.involuntarySwitches = statusField(status, "nonvoluntary_ctxt_switches");
-    thread.syscall = firstLineOf(dir + "/syscall");
+    thread.syscall = firstLine(dir + "/syscall");
     return thread.voluntarySwitches >= 0 && thread.involuntarySwitches >= 0;
 }
 
