@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,20 @@ class GlShaderMgr {
         std::string blockName;
         std::string sourceCode; // each source line followed by '\n'
         GLuint shaderObject = 0;
+        // The file's line of the block's opening line. A compiler counts the block's lines
+        // from 1, and the block's text starts on the line after this one.
+        std::size_t openingLine = 0;
     };
+
+    // The first problem met by the last load and build of a shader file, short enough for a
+    // window title: the file's line it is on (0 when there is none) and what it is. Empty
+    // text when the file loaded and built. LoadShaderSource empties it; each step that
+    // reports a failure sets it unless an earlier one has.
+    struct Problem {
+        std::size_t line = 0;
+        std::string text;
+    };
+    static Problem FirstProblem;
 
     // Indexed by ShdrInfo::shaderType; index 3 is a code block, which has no stage.
     static constexpr std::array<std::string_view, 4> ShaderTypeNames{

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
+GlShaderMgr::Problem GlShaderMgr::FirstProblem;
 
 namespace {
 
