@@ -43,8 +43,12 @@ fi
 # checkout, since paths inside it are hashed relative to it (base_dir) and the working
 # directory is not hashed, and the compiler writes those relative paths into the debug
 # information (-fdebug-prefix-map, added by CMakeLists.txt for a ccache launcher).
+# ccache leaves the values of -ffile-prefix-map and -fdebug-prefix-map out of its hash, so an
+# object compiled under other maps would be taken from the cache as it is: the namespace, made
+# from the lines of CMakeLists.txt that set the maps, keeps each set of maps apart.
 if command -v ccache >/dev/null 2>&1; then
-  launcher="env;CCACHE_BASEDIR=$source;CCACHE_NOHASHDIR=true;ccache"
+  maps="$(grep -h -e '-prefix-map' "$root/CMakeLists.txt" | sha256sum | cut -c1-12)"
+  launcher="env;CCACHE_BASEDIR=$source;CCACHE_NOHASHDIR=true;CCACHE_NAMESPACE=stitchline-$maps;ccache"
   options=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
     "${options[@]}")
 fi
