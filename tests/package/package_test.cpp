@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,22 @@ struct Unpacked {
     Package package;
     std::string root;
 };
+
+// Lintian's findings on a package, source or binary: every tag, the informational, pedantic
+// and experimental ones too, is one.
+void expectNoLintianTag(const std::string& package) {
+    const CommandResult lintian = runCommand(
+        {"lintian", "-I", "-E", "--pedantic", "--display-experimental", package});
+    EXPECT_EQ(lintian.status, 0) << lintian.output;
+    std::string tags;
+    for (const std::string& line : linesOf(lintian.output)) {
+        // Lintian's own remark when the tests run as root, not a tag.
+        if (line != "running with root privileges is not recommended!") {
+            tags += line + "\n";
+        }
+    }
+    EXPECT_EQ(tags, "") << package;
+}
 
 void unpack(Unpacked& u) {
     u.package = makePackage(u.dir.file("out"));
@@ -77,9 +94,9 @@ TEST(PackageTest, HoldsItsFilesEachOfWhichValidatesAndLintianFindsNothing) {
                              "\nStartupWMClass=Stitchline\n"}) {
         EXPECT_NE(entry.find(line), std::string::npos) << line << " is not in\n" << entry;
     }
-    // --strict fails on warnings and hints as well as on errors.
+    // --strict fails on warnings and hints as well as on errors; --pedantic shows the least.
     const CommandResult validMetainfo =
-        runCommand({"appstreamcli", "validate", "--no-net", "--strict",
+        runCommand({"appstreamcli", "validate", "--no-net", "--strict", "--pedantic",
                     share + "metainfo/org.stitchline.Stitchline.metainfo.xml"});
     EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.output;
     // The tree check also looks for the desktop entry the metadata launches.
@@ -95,16 +112,7 @@ TEST(PackageTest, HoldsItsFilesEachOfWhichValidatesAndLintianFindsNothing) {
     EXPECT_EQ(groff.output, "");
 
     // Every tag, the informational and pedantic ones and experimental too, is a finding.
-    const CommandResult lintian = runCommand({"lintian", "-I", "-E", "--pedantic", deb});
-    EXPECT_EQ(lintian.status, 0) << lintian.output;
-    std::string tags;
-    for (const std::string& line : linesOf(lintian.output)) {
-        // Lintian's own remark when the tests run as root, not a tag.
-        if (line != "running with root privileges is not recommended!") {
-            tags += line + "\n";
-        }
-    }
-    EXPECT_EQ(tags, "");
+    expectNoLintianTag(deb);
 }
 
 TEST(PackageTest, ProgramIsHardenedAndStripped) {
@@ -238,6 +246,240 @@ TEST(PackageTest, IconThemeHasAnRgbaPngOfEverySizeAtItsDimensions) {
         EXPECT_EQ(static_cast<int>(png[24]), 8);
         EXPECT_EQ(static_cast<int>(png[25]), 6);
     }
+}
+
+// An RGBA pixel, as ImageMagick's rgba: format writes it.
+struct Rgba {
+    unsigned char r, g, b, a;
+    bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+// From the edge inwards along a line of pixels: nothing or transparent pixels, then a border
+// of opaque black ones, then the opaque white inside. A drawing scaled by other than a whole
+// factor breaks this with grey or half-transparent pixels where the border blurs.
+std::string borderProblem(const std::vector<Rgba>& line) {
+    const Rgba black{0, 0, 0, 255};
+    const Rgba white{255, 255, 255, 255};
+    size_t i = 0;
+    while (i < line.size() && line[i].a == 0) {
+        ++i;
+    }
+    const size_t start = i;
+    while (i < line.size() && line[i] == black) {
+        ++i;
+    }
+    if (i == start) {
+        return "no opaque black border at pixel " + std::to_string(start);
+    }
+    if (i == line.size() || !(line[i] == white)) {
+        return "the border's pixel " + std::to_string(i) + " is neither black nor white";
+    }
+    return "";
+}
+
+TEST(PackageTest, IconBordersFallOnWholePixelsAtEverySize) {
+    Unpacked u;
+    ASSERT_NO_FATAL_FAILURE(unpack(u));
+    for (const size_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        SCOPED_TRACE(name);
+        const CommandResult raw = runCommand(
+            {"convert", "png:" + u.root + "/usr/share/icons/hicolor/" + name + "/apps/stitchline.png",
+             "-depth", "8", "rgba:-"});
+        ASSERT_EQ(raw.status, 0) << raw.output;
+        ASSERT_EQ(raw.output.size(), size * size * 4);
+        const auto pixel = [&](size_t x, size_t y) {
+            const size_t at = (y * size + x) * 4;
+            const auto byte = [&](size_t k) { return static_cast<unsigned char>(raw.output[at + k]); };
+            return Rgba{byte(0), byte(1), byte(2), byte(3)};
+        };
+        // The middle of the top and of the left edge, where the frame runs straight.
+        std::vector<Rgba> down;
+        std::vector<Rgba> across;
+        for (size_t i = 0; i < size / 4; ++i) {
+            down.push_back(pixel(size / 2, i));
+            across.push_back(pixel(i, size / 2));
+        }
+        EXPECT_EQ(borderProblem(down), "") << "top edge";
+        EXPECT_EQ(borderProblem(across), "") << "left edge";
+    }
+}
+
+// The package's data listing: mode, owner and path of every entry.
+struct Entry {
+    std::string mode, owner, path;
+};
+
+std::vector<Entry> entriesOf(const std::string& deb) {
+    const CommandResult listing = runCommand({"dpkg-deb", "-c", deb});
+    std::vector<Entry> entries;
+    for (const std::string& line : linesOf(listing.output)) {
+        std::istringstream fields(line);
+        Entry e;
+        std::string size, day, time;
+        fields >> e.mode >> e.owner >> size >> day >> time >> e.path;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+TEST(PackageTest, ModesSizeMembersAndDependsAreAsDpkgWouldMakeThem) {
+    Unpacked u;
+    ASSERT_NO_FATAL_FAILURE(unpack(u));
+    const std::string& deb = u.package.deb;
+
+    // Debian's default compression for both members.
+    const CommandResult members = runCommand({"ar", "t", deb});
+    ASSERT_EQ(members.status, 0) << members.output;
+    EXPECT_EQ(members.output, "debian-binary\ncontrol.tar.xz\ndata.tar.xz\n");
+
+    // Fixed modes, whatever the umask the tree was built and packaged under.
+    const std::vector<Entry> entries = entriesOf(deb);
+    EXPECT_GE(entries.size(), 40u);
+    for (const Entry& e : entries) {
+        const bool folder = !e.path.empty() && e.path.back() == '/';
+        const std::string expected = folder                             ? "drwxr-xr-x"
+                                     : e.path == "./usr/bin/Stitchline" ? "-rwxr-xr-x"
+                                                                        : "-rw-r--r--";
+        EXPECT_EQ(e.mode, expected) << e.path;
+        EXPECT_EQ(e.owner, "root/root") << e.path;
+    }
+
+    // Installed-Size as dpkg-gencontrol counts the same files.
+    TempDir scratch;
+    scratch.write("control", "Source: stitchline\nMaintainer: M <m@example.org>\n\n"
+                             "Package: stitchline\nArchitecture: any\nDescription: d\n d\n");
+    const CommandResult gencontrol =
+        runCommand({"dpkg-gencontrol", "-pstitchline", "-c" + scratch.file("control"),
+                    "-l" + std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog",
+                    "-P" + u.root, "-O"},
+                   CommandOptions{scratch.path(), {}, std::nullopt});
+    ASSERT_EQ(gencontrol.status, 0) << gencontrol.output;
+    const size_t counted = gencontrol.output.find("\nInstalled-Size: ");
+    ASSERT_NE(counted, std::string::npos) << gencontrol.output;
+    const std::string dpkgCount = linesOf(gencontrol.output.substr(counted + 1)).at(0);
+    const CommandResult size = runCommand({"dpkg-deb", "-f", deb, "Installed-Size"});
+    EXPECT_EQ("Installed-Size: " + size.output, dpkgCount + "\n");
+
+    // dpkg-shlibdeps on the program where a Debian build puts it: no warning (a library
+    // linked but not used is one), and the package depends on exactly what it finds.
+    const std::string staged = scratch.file("debian/stitchline");
+    ASSERT_EQ(runCommand({"mkdir", "-p", staged + "/usr/bin", staged + "/DEBIAN"}).status, 0);
+    ASSERT_EQ(runCommand({"cp", u.root + "/usr/bin/Stitchline", staged + "/usr/bin/"}).status, 0);
+    scratch.write("debian/control", "Source: stitchline\n\nPackage: stitchline\nArchitecture: any\n");
+    const CommandResult shlibdeps =
+        runCommand({"dpkg-shlibdeps", "-O", "debian/stitchline/usr/bin/Stitchline"},
+                   CommandOptions{scratch.path(), {}, std::nullopt});
+    ASSERT_EQ(shlibdeps.status, 0) << shlibdeps.output;
+    const std::vector<std::string> said = linesOf(shlibdeps.output);
+    ASSERT_EQ(said.size(), 1u) << shlibdeps.output;
+    ASSERT_EQ(said[0].rfind("shlibs:Depends=", 0), 0u) << shlibdeps.output;
+    const CommandResult depends = runCommand({"dpkg-deb", "-f", deb, "Depends"});
+    EXPECT_EQ(depends.output, said[0].substr(std::string("shlibs:Depends=").size()) + "\n");
+    EXPECT_EQ(depends.output.find("libglx"), std::string::npos) << depends.output;
+    EXPECT_NE(depends.output.find("libopengl0"), std::string::npos) << depends.output;
+}
+
+// Prints what python3-debian's parser reads in a copyright file; strict, so a malformed file
+// fails. The system's python3, whose modules the Debian package installs.
+const char* const readCopyright = R"(
+import sys
+from debian import copyright
+with open(sys.argv[1]) as f:
+    c = copyright.Copyright(f, strict=True)
+h = c.header
+print("header:", h.known_format())
+print(h.dump(), end="")
+for p in c.all_files_paragraphs():
+    print("files:", " ".join(p.files), "|", p.copyright, "|", p.license.synopsis, "|", repr(p.license.text))
+for p in c.all_license_paragraphs():
+    print("licence:", p.license.synopsis)
+    print(p.license.text)
+)";
+
+TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
+    Unpacked u;
+    ASSERT_NO_FATAL_FAILURE(unpack(u));
+    const std::string copyright = u.root + "/usr/share/doc/stitchline/copyright";
+    CommandOptions script;
+    script.input = readCopyright;
+    const CommandResult parsed = runCommand({"/usr/bin/python3", "-", copyright}, script);
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+
+    // The licence's text as LICENSE has it, below its title and copyright line.
+    std::string licence = readFile(std::string(STITCHLINE_SOURCE_DIR) + "/LICENSE");
+    licence = licence.substr(licence.find("Permission is hereby granted"));
+    while (!licence.empty() && licence.back() == '\n') {
+        licence.pop_back();
+    }
+    // No public address exists: no Upstream-Contact, and no Source to fetch from.
+    EXPECT_EQ(parsed.output,
+              "header: True\n"
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+              "Upstream-Name: Stitchline\n"
+              "files: * | 2026 The Stitchline developers | Expat | ''\n"
+              "licence: Expat\n" +
+                  licence + "\n");
+
+    // Lintian reads a copyright file as DEP-5 only in a source package: a throwaway one,
+    // with this file as its debian/copyright.
+    TempDir dir;
+    const std::string source = dir.file("stitchline-" STITCHLINE_VERSION);
+    ASSERT_EQ(runCommand({"mkdir", "-p", source + "/debian/source"}).status, 0);
+    ASSERT_EQ(runCommand({"cp", copyright, source + "/debian/copyright"}).status, 0);
+    ASSERT_EQ(runCommand({"cp", std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog",
+                          source + "/debian/changelog"})
+                  .status,
+              0);
+    const CommandResult maintainer = runCommand({"dpkg-deb", "-f", u.package.deb, "Maintainer"});
+    const CommandResult description =
+        runCommand({"dpkg-deb", "-f", u.package.deb, "Description"});
+    std::ofstream(source + "/debian/control")
+        << "Source: stitchline\nSection: graphics\nPriority: optional\nMaintainer: "
+        << maintainer.output << "Build-Depends: debhelper-compat (= 13)\n"
+        << "Standards-Version: 4.6.2\nRules-Requires-Root: no\n\n"
+        << "Package: stitchline\nArchitecture: any\n"
+        << "Depends: ${shlibs:Depends}, ${misc:Depends}\nDescription: " << description.output;
+    std::ofstream(source + "/debian/source/format") << "3.0 (native)\n";
+    std::ofstream(source + "/debian/rules") << "#!/usr/bin/make -f\n%:\n\tdh $@\n";
+    ASSERT_EQ(runCommand({"chmod", "755", source + "/debian/rules"}).status, 0);
+    const CommandResult built = runCommand({"dpkg-source", "-b", source},
+                                           CommandOptions{dir.path(), {}, std::nullopt});
+    ASSERT_EQ(built.status, 0) << built.output;
+    expectNoLintianTag(dir.file("stitchline_" STITCHLINE_VERSION ".dsc"));
+}
+
+TEST(PackageTest, ManualPageCarriesTheChangelogsDateAndVersionAndLintsClean) {
+    Unpacked u;
+    ASSERT_NO_FATAL_FAILURE(unpack(u));
+    const std::string changelog = std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog";
+    const CommandResult version = runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Version"});
+    const CommandResult released =
+        runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
+    ASSERT_EQ(released.status, 0) << released.output;
+    std::tm utc{};
+    const std::time_t stamp = std::stol(released.output);
+    gmtime_r(&stamp, &utc);
+    char date[16] = "";
+    std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+
+    const CommandResult page = runCommand({"zcat", u.root + "/usr/share/man/man1/Stitchline.1.gz"});
+    ASSERT_EQ(page.status, 0) << page.output;
+    std::string th;
+    for (const std::string& line : linesOf(page.output)) {
+        if (line.rfind(".TH ", 0) == 0) {
+            th = line;
+        }
+    }
+    EXPECT_EQ(th, std::string(".TH STITCHLINE 1 ") + date + " \"Stitchline " +
+                      linesOf(version.output).at(0) + "\" \"User Commands\"");
+
+    // Style remarks (long source lines) are allowed; a warning or worse is a finding.
+    CommandOptions input;
+    input.input = page.output;
+    const CommandResult lint = runCommand({"mandoc", "-T", "lint", "-W", "warning"}, input);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    EXPECT_EQ(lint.output, "");
 }
 
 } // namespace
