@@ -1,4 +1,6 @@
-// The installed program, started the way its desktop entry says, finds its shaders and draws.
+// The installed program, started the way its desktop entry says, finds its shaders and draws;
+// the uninstall then takes the whole install away again.
+#include "package.h"
 #include "two_clicks_draw_and_a_clean_exit.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,12 @@ TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
     EXPECT_EQ(keys.at("Exec"), prefix.file("bin/Stitchline"));
 
     expectTwoClicksDrawAndACleanExit(keys.at("Path"), {keys.at("Exec")});
+
+    const CommandResult uninstall =
+        runCommand({CMAKE_COMMAND, "-P", std::string(STITCHLINE_BUILD_DIR) + "/uninstall.cmake",
+                    prefix.path()});
+    EXPECT_EQ(uninstall.status, 0) << uninstall.output;
+    EXPECT_EQ(runCommand({"find", prefix.path(), "-mindepth", "1"}).output, "");
 }
 
 } // namespace

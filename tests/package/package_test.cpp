@@ -24,8 +24,8 @@ struct Unpacked {
 // Lintian's findings on a package, source or binary: every tag, the informational, pedantic
 // and experimental ones too, is one.
 void expectNoLintianTag(const std::string& package) {
-    const CommandResult lintian = runCommand(
-        {"lintian", "-I", "-E", "--pedantic", "--display-experimental", package});
+    const CommandResult lintian =
+        runCommand({"lintian", "-I", "-E", "--pedantic", "--display-experimental", package});
     EXPECT_EQ(lintian.status, 0) << lintian.output;
     std::string tags;
     for (const std::string& line : linesOf(lintian.output)) {
@@ -284,13 +284,16 @@ TEST(PackageTest, IconBordersFallOnWholePixelsAtEverySize) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);
         SCOPED_TRACE(name);
         const CommandResult raw = runCommand(
-            {"convert", "png:" + u.root + "/usr/share/icons/hicolor/" + name + "/apps/stitchline.png",
+            {"convert",
+             "png:" + u.root + "/usr/share/icons/hicolor/" + name + "/apps/stitchline.png",
              "-depth", "8", "rgba:-"});
         ASSERT_EQ(raw.status, 0) << raw.output;
         ASSERT_EQ(raw.output.size(), size * size * 4);
         const auto pixel = [&](size_t x, size_t y) {
             const size_t at = (y * size + x) * 4;
-            const auto byte = [&](size_t k) { return static_cast<unsigned char>(raw.output[at + k]); };
+            const auto byte = [&](size_t k) {
+                return static_cast<unsigned char>(raw.output[at + k]);
+            };
             return Rgba{byte(0), byte(1), byte(2), byte(3)};
         };
         // The middle of the top and of the left edge, where the frame runs straight.
@@ -349,11 +352,10 @@ TEST(PackageTest, ModesSizeMembersAndDependsAreAsDpkgWouldMakeThem) {
     TempDir scratch;
     scratch.write("control", "Source: stitchline\nMaintainer: M <m@example.org>\n\n"
                              "Package: stitchline\nArchitecture: any\nDescription: d\n d\n");
-    const CommandResult gencontrol =
-        runCommand({"dpkg-gencontrol", "-pstitchline", "-c" + scratch.file("control"),
-                    "-l" + std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog",
-                    "-P" + u.root, "-O"},
-                   CommandOptions{scratch.path(), {}, std::nullopt});
+    const CommandResult gencontrol = runCommand(
+        {"dpkg-gencontrol", "-pstitchline", "-c" + scratch.file("control"),
+         "-l" + std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog", "-P" + u.root, "-O"},
+        CommandOptions{scratch.path(), {}, std::nullopt});
     ASSERT_EQ(gencontrol.status, 0) << gencontrol.output;
     const size_t counted = gencontrol.output.find("\nInstalled-Size: ");
     ASSERT_NE(counted, std::string::npos) << gencontrol.output;
@@ -366,7 +368,8 @@ TEST(PackageTest, ModesSizeMembersAndDependsAreAsDpkgWouldMakeThem) {
     const std::string staged = scratch.file("debian/stitchline");
     ASSERT_EQ(runCommand({"mkdir", "-p", staged + "/usr/bin", staged + "/DEBIAN"}).status, 0);
     ASSERT_EQ(runCommand({"cp", u.root + "/usr/bin/Stitchline", staged + "/usr/bin/"}).status, 0);
-    scratch.write("debian/control", "Source: stitchline\n\nPackage: stitchline\nArchitecture: any\n");
+    scratch.write("debian/control",
+                  "Source: stitchline\n\nPackage: stitchline\nArchitecture: any\n");
     const CommandResult shlibdeps =
         runCommand({"dpkg-shlibdeps", "-O", "debian/stitchline/usr/bin/Stitchline"},
                    CommandOptions{scratch.path(), {}, std::nullopt});
@@ -432,8 +435,7 @@ TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
                   .status,
               0);
     const CommandResult maintainer = runCommand({"dpkg-deb", "-f", u.package.deb, "Maintainer"});
-    const CommandResult description =
-        runCommand({"dpkg-deb", "-f", u.package.deb, "Description"});
+    const CommandResult description = runCommand({"dpkg-deb", "-f", u.package.deb, "Description"});
     std::ofstream(source + "/debian/control")
         << "Source: stitchline\nSection: graphics\nPriority: optional\nMaintainer: "
         << maintainer.output << "Build-Depends: debhelper-compat (= 13)\n"
@@ -443,8 +445,8 @@ TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
     std::ofstream(source + "/debian/source/format") << "3.0 (native)\n";
     std::ofstream(source + "/debian/rules") << "#!/usr/bin/make -f\n%:\n\tdh $@\n";
     ASSERT_EQ(runCommand({"chmod", "755", source + "/debian/rules"}).status, 0);
-    const CommandResult built = runCommand({"dpkg-source", "-b", source},
-                                           CommandOptions{dir.path(), {}, std::nullopt});
+    const CommandResult built =
+        runCommand({"dpkg-source", "-b", source}, CommandOptions{dir.path(), {}, std::nullopt});
     ASSERT_EQ(built.status, 0) << built.output;
     expectNoLintianTag(dir.file("stitchline_" STITCHLINE_VERSION ".dsc"));
 }
@@ -453,7 +455,8 @@ TEST(PackageTest, ManualPageCarriesTheChangelogsDateAndVersionAndLintsClean) {
     Unpacked u;
     ASSERT_NO_FATAL_FAILURE(unpack(u));
     const std::string changelog = std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog";
-    const CommandResult version = runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Version"});
+    const CommandResult version =
+        runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Version"});
     const CommandResult released =
         runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"});
     ASSERT_EQ(released.status, 0) << released.output;
