@@ -1,5 +1,5 @@
 // The installed program, started the way its desktop entry says, finds its shaders and draws.
-#include "two_clicks_draw_and_a_clean_exit.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 
