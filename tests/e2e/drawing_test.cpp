@@ -349,7 +349,7 @@ TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
         place(app, corner);
         img = settled(app);
         EXPECT_TRUE(partOfDotAt(img, corner));
-        EXPECT_TRUE(isDark(img.at(0, 0)));
+        EXPECT_TRUE(partOfDotAt(img, {0, 0}));
         EXPECT_TRUE(lineAt(img, Point{s.x / 2, s.y / 2})) << "no diagonal through the centre";
 
         app.key(XK_f);

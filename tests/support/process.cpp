@@ -282,7 +282,7 @@ void Streams::check(const RunResult& r) const {
 }
 
 RunResult expectCleanExitOnceClosed(App& app, const Streams& streams, double timeoutSeconds) {
-    const RunResult r = app.waitExit(timeoutSeconds);
+    RunResult r = app.waitExit(timeoutSeconds);
     EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed";
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.signal, 0);
