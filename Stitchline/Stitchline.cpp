@@ -130,6 +130,10 @@ int main(int /*argc*/, char** /*argv*/) {
     shaderProgram = GlShaderMgr::CompileAndLinkAll();
     check_for_opengl_errors();
 
+    // A frame after every batch of events, whether or not the batch changed the picture: the
+    // tests' idle rule (tests/support/README.md) takes a frame drawn after the last event the
+    // program was given for proof that the event has been handled. A loop that skips frames
+    // must change that rule with it.
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         // Saves noted since the last turn all end in the file's present content: one reload.
         if (takeShaderSave()) {

@@ -1,8 +1,7 @@
 // Shader files no one should feed the program: it reports them, keeps running, and exits
 // cleanly on Escape.
-#include "run_to_first_frame_and_escape.h"
+#include "runs.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -45,12 +45,10 @@ TEST(DemoE2E, WithoutADisplayTheDemoSavesAScreenshotOfThePolyline) {
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);
     // Four dots: the three clicked ones and the dragged one where the drag ended.
-    for (const auto& p : {std::pair<int, int>{150, 450}, {360, 330}, {500, 400}, {650, 200}}) {
-        EXPECT_GT(
-            findPixels(img, p.first - 4, p.second - 4, p.first + 5, p.second + 5, isDark).count, 20)
-            << p.first << ", " << p.second;
+    for (const Point& p : {Point{150, 450}, Point{360, 330}, Point{500, 400}, Point{650, 200}}) {
+        EXPECT_TRUE(dotAt(img, p));
     }
-    EXPECT_GT(findPixels(img, 0, 0, img.width, img.height, isLineColour).count, 1000);
+    EXPECT_GT(findPixels(img, wholeImage(img), isLineColour).count, 1000);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 // Xlib last: its macros would clash with names in the headers above.
+#include "window_property.h"
 #include "x_errors.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -90,21 +91,12 @@ Window windowBelow(Display* dpy, Window w, Atom pidAtom, pid_t pid) {
         return 0;
     }
     for (unsigned i = 0; i < count && found == 0; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success &&
-            data != nullptr) {
-            XWindowAttributes attributes{};
-            if (items == 1 && format == 32 &&
-                *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
-                XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-            XFree(data);
+        XWindowAttributes attributes{};
+        if (windowProperty(dpy, children[i], pidAtom, XA_CARDINAL) ==
+                std::vector<unsigned long>{static_cast<unsigned long>(pid)} &&
+            XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+            found = children[i];
         }
         if (found == 0) {
             found = windowBelow(dpy, children[i], pidAtom, pid);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -16,56 +15,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-struct Pt {
-    int x, y;
-};
-
-Pt midpoint(Pt a, Pt b) { return Pt{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
-
-// A point of 8 pixels shows about 50 dark pixels; anything much smaller is not a dot.
-constexpr long minDotPixels = 40;
-constexpr int dotReach = 8;
-
-Blob darkNear(const Image& img, Pt p) {
-    return findPixels(img, p.x - dotReach, p.y - dotReach, p.x + dotReach + 1, p.y + dotReach + 1,
-                      isDark);
-}
-
-// A whole dot whose centre lies within a pixel of the pointer's pixel centre.
-::testing::AssertionResult dotAt(const Image& img, Pt p) {
-    const Blob b = darkNear(img, p);
-    if (b.count < minDotPixels) {
-        return ::testing::AssertionFailure()
-               << b.count << " dark pixels around (" << p.x << ", " << p.y << ")";
-    }
-    const double dx = b.cx - (p.x + 0.5);
-    const double dy = b.cy - (p.y + 0.5);
-    if (std::fabs(dx) > 1.0 || std::fabs(dy) > 1.0) {
-        return ::testing::AssertionFailure() << "dot for (" << p.x << ", " << p.y
-                                             << ") centred at (" << b.cx << ", " << b.cy << ")";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult noDotAt(const Image& img, Pt p) {
-    const Blob b = darkNear(img, p);
-    if (b.count != 0) {
-        return ::testing::AssertionFailure()
-               << b.count << " dark pixels around (" << p.x << ", " << p.y << "), centred at ("
-               << b.cx << ", " << b.cy << ")";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-long lineColourNear(const Image& img, Pt p, int reach = 3) {
-    return findPixels(img, p.x - reach, p.y - reach, p.x + reach + 1, p.y + reach + 1, isLineColour)
-        .count;
-}
-
-long nonWhiteIn(const Image& img, int x0, int y0, int x1, int y1) {
-    return findPixels(img, x0, y0, x1, y1, [](const Rgb& p) { return !isWhite(p); }).count;
-}
 
 void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -96,21 +45,11 @@ class DrawingE2E : public ::testing::Test {
   protected:
     void SetUp() override { dir.write("Stitchline.glsl", shippedShaderFile()); }
 
-    static void place(App& app, Pt p) { ASSERT_TRUE(app.click(p.x, p.y)); }
+    static void place(App& app, Point p) { ASSERT_TRUE(app.click(p)); }
 
     static Image settled(App& app) {
         EXPECT_TRUE(app.waitIdle());
         return app.capture();
-    }
-
-    // Escape ends it cleanly, and nothing it drew raised an OpenGL error.
-    static void close(App& app) {
-        app.key(XK_Escape);
-        const RunResult r = app.waitExit();
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, "");
     }
 
     TempDir dir;
@@ -119,28 +58,27 @@ class DrawingE2E : public ::testing::Test {
 TEST_F(DrawingE2E, ClicksDrawBlackDotsUnderThePointerJoinedInListOrder) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Pt a{150, 150}, b{650, 200}, c{400, 500};
-    for (const Pt& p : {a, b, c}) {
+    const Point a{150, 150}, b{650, 200}, c{400, 500};
+    for (const Point& p : {a, b, c}) {
         place(app, p);
     }
     const Image img = settled(app);
     ASSERT_EQ(img.width, 800);
-    for (const Pt& p : {a, b, c}) {
+    for (const Point& p : {a, b, c}) {
         EXPECT_TRUE(dotAt(img, p));
         // The dots are drawn after the line, so they cover it.
         EXPECT_TRUE(isDark(img.at(p.x, p.y)));
     }
-    EXPECT_GT(lineColourNear(img, midpoint(a, b)), 0) << "no line from the first to the second";
-    EXPECT_GT(lineColourNear(img, midpoint(b, c)), 0) << "no line from the second to the third";
-    const Pt ac = midpoint(a, c);
-    EXPECT_EQ(nonWhiteIn(img, ac.x - 6, ac.y - 6, ac.x + 7, ac.y + 7), 0)
+    EXPECT_TRUE(lineBetween(img, a, b)) << "no line from the first to the second";
+    EXPECT_TRUE(lineBetween(img, b, c)) << "no line from the second to the third";
+    EXPECT_TRUE(whiteIn(img, around(midpoint(a, c), 6)))
         << "a line from the first to the last point";
-    EXPECT_EQ(nonWhiteIn(img, 0, 540, 120, 600), 0) << "drawing where nothing was placed";
-    close(app);
+    EXPECT_TRUE(whiteIn(img, Rect{0, 540, 120, 600})) << "drawing where nothing was placed";
+    expectCleanExit(app);
 }
 
 struct SingleCase {
-    Pt p;
+    Point p;
     bool corner; // a dot centred on a corner shows only its quarter
 };
 
@@ -155,37 +93,31 @@ TEST_F(DrawingE2E, OnePointShowsItsDotAndNoLine) {
         SCOPED_TRACE(std::to_string(c.p.x) + ", " + std::to_string(c.p.y));
         place(app, c.p);
         const Image img = settled(app);
-        if (c.corner) {
-            EXPECT_TRUE(isDark(img.at(c.p.x, c.p.y)));
-            EXPECT_GE(darkNear(img, c.p).count, 8);
-        } else {
-            EXPECT_TRUE(dotAt(img, c.p));
-        }
-        EXPECT_EQ(findPixels(img, 0, 0, img.width, img.height, isLineColour).count, 0);
-        const long aroundDot = nonWhiteIn(img, c.p.x - dotReach, c.p.y - dotReach,
-                                          c.p.x + dotReach + 1, c.p.y + dotReach + 1);
-        EXPECT_EQ(nonWhitePixels(img), aroundDot) << "something drawn away from the dot";
+        EXPECT_TRUE(c.corner ? partOfDotAt(img, c.p) : dotAt(img, c.p));
+        EXPECT_EQ(findPixels(img, wholeImage(img), isLineColour).count, 0);
+        EXPECT_TRUE(whiteOutside(img, around(c.p, dotReach)))
+            << "something drawn away from the dot";
         app.key(XK_f);
         EXPECT_EQ(nonWhitePixels(settled(app)), 0) << "F left something behind";
     }
-    close(app);
+    expectCleanExit(app);
 }
 
 TEST_F(DrawingE2E, ARightDragMovesThePickedPointWhichStaysWhereReleased) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Pt a{200, 200}, b{600, 400};
+    const Point a{200, 200}, b{600, 400};
     place(app, a);
     place(app, b);
 
     // Pressed 3 by 1 pixels off the point: it is picked and jumps under the pointer.
-    const Pt press{203, 201};
-    app.moveTo(press.x, press.y);
+    const Point press{203, 201};
+    app.moveTo(press);
     app.buttonDown(3);
     Image img = settled(app);
     EXPECT_TRUE(dotAt(img, press));
 
-    const Pt drop{400, 100};
+    const Point drop{400, 100};
     for (int step = 1; step <= 5; ++step) {
         app.moveTo(press.x + (drop.x - press.x) * step / 5,
                    press.y + (drop.y - press.y) * step / 5);
@@ -194,38 +126,38 @@ TEST_F(DrawingE2E, ARightDragMovesThePickedPointWhichStaysWhereReleased) {
     EXPECT_TRUE(dotAt(img, drop));
     EXPECT_TRUE(noDotAt(img, a));
     EXPECT_TRUE(dotAt(img, b));
-    EXPECT_GT(lineColourNear(img, midpoint(drop, b)), 0);
-    EXPECT_EQ(lineColourNear(img, midpoint(a, b)), 0) << "the line still runs from the old place";
+    EXPECT_TRUE(lineBetween(img, drop, b));
+    EXPECT_TRUE(noLineAt(img, midpoint(a, b))) << "the line still runs from the old place";
 
     app.buttonUp(3);
-    const Pt away{700, 550};
-    app.moveTo(away.x, away.y);
+    const Point away{700, 550};
+    app.moveTo(away);
     img = settled(app);
     EXPECT_TRUE(dotAt(img, drop)) << "the point did not stay where it was released";
     EXPECT_TRUE(noDotAt(img, away));
     EXPECT_TRUE(dotAt(img, b));
-    close(app);
+    expectCleanExit(app);
 }
 
 TEST_F(DrawingE2E, RightPressesFourOrMorePixelsAwayPickNothing) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Pt a{300, 300};
+    const Point a{300, 300};
     place(app, a);
-    const Pt offsets[] = {{5, 0}, {0, 5}, {-5, 0}, {4, 0}, {0, -4}, {3, 3}};
-    const Pt away{500, 450};
-    for (const Pt& o : offsets) {
+    const Point offsets[] = {{5, 0}, {0, 5}, {-5, 0}, {4, 0}, {0, -4}, {3, 3}};
+    const Point away{500, 450};
+    for (const Point& o : offsets) {
         SCOPED_TRACE(std::to_string(o.x) + ", " + std::to_string(o.y) + " away");
         app.moveTo(a.x + o.x, a.y + o.y);
         app.buttonDown(3);
         ASSERT_TRUE(app.waitIdle());
-        app.moveTo(away.x, away.y);
+        app.moveTo(away);
         app.buttonUp(3);
         const Image img = settled(app);
         EXPECT_TRUE(dotAt(img, a));
         EXPECT_TRUE(noDotAt(img, away));
     }
-    close(app);
+    expectCleanExit(app);
 }
 
 struct KeyStep {
@@ -238,8 +170,8 @@ struct KeyStep {
 TEST_F(DrawingE2E, FAndLRemoveTheFirstAndTheLastPointWithOrWithoutModifiers) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Pt pts[] = {{100, 100}, {300, 160}, {500, 100}, {700, 160}, {600, 450}, {200, 450}};
-    for (const Pt& p : pts) {
+    const Point pts[] = {{100, 100}, {300, 160}, {500, 100}, {700, 160}, {600, 450}, {200, 450}};
+    for (const Point& p : pts) {
         place(app, p);
     }
     const KeyStep steps[] = {
@@ -264,14 +196,14 @@ TEST_F(DrawingE2E, FAndLRemoveTheFirstAndTheLastPointWithOrWithoutModifiers) {
             EXPECT_TRUE(shown[i] ? dotAt(img, pts[i]) : noDotAt(img, pts[i])) << "point " << i;
         }
         for (size_t k = 1; k < s.left.size(); ++k) {
-            const Pt m = midpoint(pts[s.left[k - 1]], pts[s.left[k]]);
-            EXPECT_GT(lineColourNear(img, m), 0) << "segment " << s.left[k - 1] << "-" << s.left[k];
+            EXPECT_TRUE(lineBetween(img, pts[s.left[k - 1]], pts[s.left[k]]))
+                << "segment " << s.left[k - 1] << "-" << s.left[k];
         }
         if (s.left.empty()) {
             EXPECT_EQ(nonWhitePixels(img), 0);
         }
     }
-    close(app);
+    expectCleanExit(app);
 }
 
 struct RepeatSettings {
@@ -290,19 +222,11 @@ RepeatSettings serverRepeat() {
     return s;
 }
 
-long dotsShown(const Image& img, const std::vector<Pt>& pts) {
-    long n = 0;
-    for (const Pt& p : pts) {
-        n += darkNear(img, p).count >= minDotPixels ? 1 : 0;
-    }
-    return n;
-}
-
-std::vector<Pt> row(int count) {
-    std::vector<Pt> pts;
+std::vector<Point> row(int count) {
+    std::vector<Point> pts;
     pts.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        pts.push_back(Pt{80 + 90 * i, 200 + 25 * (i % 2)});
+        pts.push_back(Point{80 + 90 * i, 200 + 25 * (i % 2)});
     }
     return pts;
 }
@@ -314,11 +238,11 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
     ASSERT_TRUE(repeat.on) << "the X server does not repeat held keys";
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const std::vector<Pt> pts = row(8);
-    for (const Pt& p : pts) {
+    const std::vector<Point> pts = row(8);
+    for (const Point& p : pts) {
         place(app, p);
     }
-    ASSERT_EQ(dotsShown(settled(app), pts), 8);
+    ASSERT_EQ(dotsAt(settled(app), pts), 8);
 
     const auto start = std::chrono::steady_clock::now();
     app.keyDown(XK_f);
@@ -332,13 +256,13 @@ TEST_F(DrawingE2E, AHeldFRemovesAPointPerKeyRepeatUntilTheListIsEmpty) {
                      << " ms, when the key may already have repeated (delay " << repeat.delayMs
                      << " ms)";
     }
-    EXPECT_EQ(dotsShown(afterPress, pts), 7) << "seen " << looked << " ms after the press";
+    EXPECT_EQ(dotsAt(afterPress, pts), 7) << "seen " << looked << " ms after the press";
     EXPECT_TRUE(heldUntilEmpty(app, 30000));
     const long elapsed = msSince(start);
     app.keyUp(XK_f);
     RecordProperty("emptied_after_ms", static_cast<int>(elapsed));
     EXPECT_EQ(nonWhitePixels(settled(app)), 0) << "still drawing after " << elapsed << " ms held";
-    close(app);
+    expectCleanExit(app);
 }
 
 TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
@@ -346,11 +270,11 @@ TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
     ASSERT_TRUE(repeat.on);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const std::vector<Pt> pts = row(6);
-    for (const Pt& p : pts) {
+    const std::vector<Point> pts = row(6);
+    for (const Point& p : pts) {
         place(app, p);
     }
-    app.moveTo(pts[3].x, pts[3].y);
+    app.moveTo(pts[3]);
     app.buttonDown(3);
     ASSERT_TRUE(app.waitIdle());
     app.keyDown(XK_f);
@@ -372,7 +296,7 @@ TEST_F(DrawingE2E, AHeldFStopsAtThePointBeingDragged) {
     img = settled(app);
     EXPECT_TRUE(noDotAt(img, pts[3])) << "once let go the point can be removed";
     EXPECT_TRUE(dotAt(img, pts[4]));
-    close(app);
+    expectCleanExit(app);
 }
 
 TEST_F(DrawingE2E, The101stClickAddsNothing) {
@@ -380,60 +304,59 @@ TEST_F(DrawingE2E, The101stClickAddsNothing) {
     ASSERT_TRUE(app.waitForWindow());
     // Ten rows walked left, right, left...: the polyline leaves the band between the first
     // two rows empty in the middle.
-    std::vector<Pt> pts;
+    std::vector<Point> pts;
     for (int r = 0; r < 10; ++r) {
         for (int c = 0; c < 10; ++c) {
             const int col = r % 2 == 0 ? c : 9 - c;
-            pts.push_back(Pt{40 + 80 * col, 30 + 60 * r});
+            pts.push_back(Point{40 + 80 * col, 30 + 60 * r});
         }
     }
-    for (const Pt& p : pts) {
+    for (const Point& p : pts) {
         place(app, p);
     }
     Image img = settled(app);
-    ASSERT_EQ(dotsShown(img, pts), 100);
-    const Pt extra{400, 60};
-    ASSERT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
+    ASSERT_EQ(dotsAt(img, pts), 100);
+    const Point extra{400, 60};
+    ASSERT_TRUE(whiteIn(img, around(extra, 10)));
 
     place(app, extra);
     img = settled(app);
-    EXPECT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
-    EXPECT_EQ(dotsShown(img, pts), 100);
+    EXPECT_TRUE(whiteIn(img, around(extra, 10)));
+    EXPECT_EQ(dotsAt(img, pts), 100);
 
     // L takes the hundredth point: the 101st was never in the list.
     app.key(XK_l);
     img = settled(app);
     EXPECT_TRUE(noDotAt(img, pts[99]));
     EXPECT_TRUE(dotAt(img, pts[98]));
-    EXPECT_EQ(nonWhiteIn(img, extra.x - 10, extra.y - 10, extra.x + 11, extra.y + 11), 0);
-    close(app);
+    EXPECT_TRUE(whiteIn(img, around(extra, 10)));
+    expectCleanExit(app);
 }
 
 TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Pt sizes[] = {{1024, 768}, {500, 400}, {800, 600}};
-    for (const Pt& s : sizes) {
+    const Point sizes[] = {{1024, 768}, {500, 400}, {800, 600}};
+    for (const Point& s : sizes) {
         SCOPED_TRACE(std::to_string(s.x) + "x" + std::to_string(s.y));
         app.resize(s.x, s.y);
         Image img = settled(app);
         ASSERT_EQ(img.width, s.x);
         ASSERT_EQ(img.height, s.y);
 
-        const Pt corner{s.x - 1, s.y - 1};
-        place(app, Pt{0, 0});
+        const Point corner{s.x - 1, s.y - 1};
+        place(app, Point{0, 0});
         place(app, corner);
         img = settled(app);
-        EXPECT_TRUE(isDark(img.at(corner.x, corner.y)));
-        EXPECT_GE(darkNear(img, corner).count, 8);
-        EXPECT_TRUE(isDark(img.at(0, 0)));
-        EXPECT_GT(lineColourNear(img, Pt{s.x / 2, s.y / 2}), 0) << "no diagonal through the centre";
+        EXPECT_TRUE(partOfDotAt(img, corner));
+        EXPECT_TRUE(partOfDotAt(img, {0, 0}));
+        EXPECT_TRUE(lineAt(img, Point{s.x / 2, s.y / 2})) << "no diagonal through the centre";
 
         app.key(XK_f);
         app.key(XK_f);
         EXPECT_EQ(nonWhitePixels(settled(app)), 0);
     }
-    close(app);
+    expectCleanExit(app);
 }
 
 } // namespace

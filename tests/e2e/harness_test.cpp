@@ -112,10 +112,8 @@ TEST_F(HarnessE2E, AnotherClientsWindowDestroyedWhileTheSearchRunsIsPassedOver) 
     EXPECT_GE(app.windowsPassedOver(), 8);
     ASSERT_NE(app.window(), 0UL);
     ASSERT_TRUE(app.click(300, 200));
-    EXPECT_GT(findPixels(app.capture(), 290, 190, 311, 211, isDark).count, 20)
-        << "the window found is not the program's";
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    EXPECT_TRUE(dotAt(app.capture(), {300, 200})) << "the window found is not the program's";
+    expectCleanExit(app);
 }
 
 // The server destroys a client's windows once it has seen its connection close.
@@ -149,9 +147,8 @@ TEST_F(HarnessE2E, TheProgramsWindowGoingAwayFailsEachRequestAndTheTestGoesOn) {
     App next(dir.path());
     ASSERT_TRUE(next.waitForWindow());
     ASSERT_TRUE(next.click(100, 100));
-    EXPECT_GT(findPixels(next.capture(), 90, 90, 111, 111, isDark).count, 20);
-    next.key(XK_Escape);
-    EXPECT_EQ(next.waitExit().exitCode, 0);
+    EXPECT_TRUE(dotAt(next.capture(), {100, 100}));
+    expectCleanExit(next);
 }
 
 // Failed waits say why: what was waited for, and the program's state.
@@ -199,8 +196,7 @@ TEST_F(HarnessE2E, APressAnotherClientTookIsReportedWithThatClientAndItsGrab) {
     other.ungrabPointer();
     EXPECT_NE(app.report("a press", 0.0, true).find("grabs by other clients: none"),
               std::string::npos);
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    expectCleanExit(app);
 }
 
 // XGetImage reads the screen: another window over the program's would be taken for its pixels.
@@ -219,8 +215,7 @@ TEST_F(HarnessE2E, ACaptureUnderAnotherClientsWindowSaysSoAndGivesNoPixels) {
     EXPECT_TRUE(img.empty());
     other.destroyWindows();
     EXPECT_EQ(app.capture().width, 800) << "uncovered, it captures again";
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    expectCleanExit(app);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The installed program, started the way its desktop entry says, finds its shaders and draws;
 // the uninstall then takes the whole install away again.
 #include "package.h"
-#include "two_clicks_draw_and_a_clean_exit.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 

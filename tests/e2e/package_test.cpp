@@ -1,7 +1,7 @@
 // The program in the Debian package, unpacked as dpkg lays it out, finds its shaders and
 // draws. What the package holds is checked without a display, by tests/package/.
 #include "package.h"
-#include "two_clicks_draw_and_a_clean_exit.h"
+#include "runs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
 // The shader file saved while the program runs: the next frame draws with what was saved,
 // or, when the save does not build, with the shaders in use before.
-#include "run_to_first_frame_and_escape.h"
+#include "runs.h"
 #include "shader_saves.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,50 +26,26 @@ const std::string reloaded = std::string(reloadedLine) + "\n";
 const std::string notReloaded = std::string(notReloadedLine) + "\n";
 
 // Points clicked in every session, and a place on the line between the first two.
-const int points[3][2] = {{200, 200}, {600, 400}, {300, 500}};
-constexpr int lineX = 400;
-constexpr int lineY = 300;
-
-long pixelsOfColour(const Image& img, const Rgb& colour) {
-    return findPixels(img, lineX - 10, lineY - 10, lineX + 10, lineY + 10,
-                      [&](const Rgb& p) { return isColour(p, colour); })
-        .count;
-}
+const Point points[3] = {{200, 200}, {600, 400}, {300, 500}};
+const Point onLine = midpoint(points[0], points[1]);
 
 // The line is drawn in the colour of swizzle (and in no other), with a dot on every point.
 void expectDrawing(const Image& img, const std::string& swizzle, int pointCount = 3) {
-    EXPECT_GT(pixelsOfColour(img, lineColourFor(swizzle)), 20) << "line colour " << swizzle;
+    EXPECT_TRUE(lineAt(img, onLine, lineColourFor(swizzle))) << "line colour " << swizzle;
     for (const char* other : {"rgb", "gbr", "brg", "rbg"}) {
         if (other != swizzle) {
-            EXPECT_EQ(pixelsOfColour(img, lineColourFor(other)), 0) << "line colour " << other;
+            EXPECT_TRUE(noLineAt(img, onLine, lineColourFor(other))) << "line colour " << other;
         }
     }
     for (int i = 0; i < pointCount; ++i) {
-        EXPECT_GT(findPixels(img, points[i][0] - 6, points[i][1] - 6, points[i][0] + 6,
-                             points[i][1] + 6, isDark)
-                      .count,
-                  20)
-            << "dot " << i;
+        EXPECT_TRUE(dotAt(img, points[i])) << "dot " << i;
     }
 }
 
-// The dots and the line between them, and nothing of the line's colour anywhere else.
 void clickPoints(App& app) {
-    for (const auto& p : points) {
-        ASSERT_TRUE(app.click(p[0], p[1]));
+    for (const Point& p : points) {
+        ASSERT_TRUE(app.click(p));
     }
-}
-
-void closeAndExpectCleanExit(App& app, const std::string& out, const std::string& err) {
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0);
-    const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
-    const std::size_t banner = r.out.find(lastBannerLine);
-    ASSERT_NE(banner, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(banner + lastBannerLine.size()), out);
-    EXPECT_EQ(r.err, err);
 }
 
 using Save = void (*)(const std::string&, const std::string&);
@@ -101,7 +76,7 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
         for (int i = 0; i < saves; ++i) {
             lines += reloaded;
         }
-        closeAndExpectCleanExit(app, lines, "");
+        expectCleanExit(app, Streams().afterBanner(lines));
     }
 }
 
@@ -170,7 +145,7 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
     saveByRename(dir.file(fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectDrawing(app.capture(), "brg");
-    closeAndExpectCleanExit(app, reloaded, err);
+    expectCleanExit(app, Streams().afterBanner(reloaded).err(err));
 }
 
 // Started with no file or a broken one, the window is white; the first good save draws.
@@ -196,14 +171,11 @@ TEST(ReloadE2E, AStartWithoutWorkingShadersDrawsFromTheFirstGoodSave) {
         ASSERT_TRUE(app.waitForWindow());
         clickPoints(app);
         const Image before = app.capture();
-        EXPECT_EQ(pixelsOfColour(before, lineColourFor("rgb")), 0);
+        EXPECT_TRUE(noLineAt(before, onLine, lineColourFor("rgb")));
         c.save(dir.file(fileName), shippedShaderFile());
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectDrawing(app.capture(), "rgb");
-        app.key(XK_Escape);
-        const RunResult r = app.waitExit();
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.substr(r.out.size() - reloaded.size()), reloaded);
+        const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded).anyErr());
         EXPECT_EQ(r.err.find(notReloadedLine), std::string::npos) << r.err;
     }
 }
@@ -258,7 +230,7 @@ TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
     saveInPlace(dir.file(fileName), shaderWithSwizzle("rbg"));
     // However the saves were grouped, the last reload reads the last content.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pixelsOfColour(app.capture(), lineColourFor("rbg")) == 0 &&
+    while (!lineAt(app.capture(), onLine, lineColourFor("rbg")) &&
            std::chrono::steady_clock::now() < deadline && app.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -268,9 +240,7 @@ TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
     const int refused = linesWritten(app.pid(), 2, notReloadedLine);
     EXPECT_GE(reloads, 1);
     EXPECT_LE(reloads + refused, 60);
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit(60.0);
-    EXPECT_EQ(r.exitCode, 0);
+    expectCleanExit(app, Streams().anyErr(), 60.0);
 
     const TracedSession session = tracedSession(trace);
     ASSERT_GT(session.linksPerFrame.size(), 2u);
@@ -313,7 +283,7 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectDrawing(app.capture(), "brg");
-    closeAndExpectCleanExit(app, reloaded, "");
+    expectCleanExit(app, Streams().afterBanner(reloaded));
 }
 
 // A save while a point is dragged: the drag goes on with the new colour.
@@ -322,7 +292,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     dir.write(fileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(app.click(points[0][0], points[0][1]));
+    ASSERT_TRUE(app.click(points[0]));
     ASSERT_TRUE(app.click(600, 200));
     app.moveTo(600, 200);
     app.buttonDown(3);
@@ -338,11 +308,11 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     ASSERT_TRUE(app.waitIdle());
     const Image img = app.capture();
     // The second point followed the pointer to (600, 400), and the line runs there.
-    EXPECT_GT(findPixels(img, 594, 394, 606, 406, isDark).count, 20);
-    EXPECT_EQ(findPixels(img, 594, 194, 606, 206, isDark).count, 0);
-    EXPECT_EQ(findPixels(img, 594, 294, 606, 306, isDark).count, 0);
-    EXPECT_GT(pixelsOfColour(img, lineColourFor("gbr")), 20);
-    closeAndExpectCleanExit(app, reloaded, "");
+    EXPECT_TRUE(dotAt(img, {600, 400}));
+    EXPECT_TRUE(noDotAt(img, {600, 200}));
+    EXPECT_TRUE(noDotAt(img, {600, 300}));
+    EXPECT_TRUE(lineBetween(img, points[0], {600, 400}, lineColourFor("gbr")));
+    expectCleanExit(app, Streams().afterBanner(reloaded));
 }
 
 // When the directory cannot be watched, the program says so once and runs as ever.
@@ -354,13 +324,11 @@ TEST(ReloadE2E, AVanishedWorkingDirectoryIsReportedOnceAndTheProgramRuns) {
     App app(gone, {}, {"/bin/sh", "-c", "rmdir -- \"$(pwd -P)\" && exec \"$0\"", programPath()});
     ASSERT_TRUE(app.waitForWindow());
     ASSERT_TRUE(app.click(200, 200));
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "Stitchline.glsl will not be reloaded: its directory has been deleted\n"
-                     "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
-                     "Stitchline.glsl.\n"
-                     "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");
+    expectCleanExit(
+        app, Streams().err("Stitchline.glsl will not be reloaded: its directory has been deleted\n"
+                           "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
+                           "Stitchline.glsl.\n"
+                           "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n"));
 }
 
 } // namespace

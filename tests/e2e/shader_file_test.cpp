@@ -1,7 +1,6 @@
 // The real program with missing, broken and shipped shader files, on two OpenGL versions.
-#include "run_to_first_frame_and_escape.h"
+#include "runs.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,10 +108,7 @@ Image clickThreePointsAndCapture(const TempDir& dir, const std::vector<EnvChange
     app.moveTo(10, 590);
     EXPECT_TRUE(app.waitIdle());
     Image img = app.capture();
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    expectCleanExit(app);
     return img;
 }
 

@@ -57,12 +57,7 @@ TEST_F(StartupE2E, BannerIsTheTenLinesAndEscapeExitsCleanly) {
     ASSERT_FALSE(banner.empty());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    app.key(XK_Escape);
-    const RunResult r = app.waitExit();
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "");
+    expectCleanExit(app, Streams().out(banner));
 }
 
 struct CloseCase {
@@ -84,11 +79,7 @@ TEST_F(StartupE2E, EveryWayOfClosingExitsWithZeroAndPrintsNothingOnTheWayOut) {
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
         c.close(app);
-        const RunResult r = app.waitExit();
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, banner);
-        EXPECT_EQ(r.err, "");
+        expectCleanExitOnceClosed(app, Streams().out(banner));
     }
 }
 
@@ -101,8 +92,7 @@ TEST_F(StartupE2E, OtherKeysAndKeyReleasesDoNotClose) {
     app.key(XK_space);
     ASSERT_TRUE(app.waitIdle());
     EXPECT_TRUE(app.running());
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    expectCleanExit(app);
 }
 
 TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
@@ -114,8 +104,7 @@ TEST_F(StartupE2E, FirstFrameIsWhiteAndAnIdleProgramUsesNoCpu) {
     EXPECT_EQ(nonWhitePixels(img), 0);
 
     EXPECT_EQ(app.threadsAwakeDuring(3.0), std::vector<std::string>{});
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    expectCleanExit(app);
 }
 
 // Frames as the program's recorded OpenGL calls show them: the clears and the swaps.
@@ -126,8 +115,8 @@ std::vector<std::string> framesOfARun(const std::string& workDir, const std::str
         return {};
     }
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    app.key(XK_Escape);
-    if (app.waitExit().exitCode != 0) {
+    // apitrace says on standard error what it does.
+    if (expectCleanExit(app, Streams().anyErr()).exitCode != 0) {
         return {};
     }
     return tracedCalls(trace, {"glClearBufferfv", "glXSwapBuffers", "glClear("});

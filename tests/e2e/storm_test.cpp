@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <thread>
-#include <utility>
 
 namespace {
 
@@ -18,20 +17,7 @@ class StormE2E : public ::testing::Test {
         app = std::make_unique<App>(dir.path());
         ASSERT_TRUE(app->waitForWindow());
     }
-    void TearDown() override {
-        if (app->running()) {
-            app->key(XK_Escape);
-        }
-        const RunResult r = app->waitExit();
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out.substr(0, 400);
-        EXPECT_EQ(r.err, "");
-    }
-    // Dark (dot) pixels in a square of side 2r+1 around (x, y).
-    long dotPixelsAt(const Image& img, int x, int y, int r = 3) {
-        return findPixels(img, x - r, y - r, x + r + 1, y + r + 1, isDark).count;
-    }
+    void TearDown() override { expectCleanExit(*app); }
     TempDir dir;
     std::unique_ptr<App> app;
 };
@@ -50,10 +36,10 @@ TEST_F(StormE2E, TenThousandMotionEventsInOneDrag) {
     app->moveTo(50, 550); // after the release the point no longer follows
     ASSERT_TRUE(app->waitIdle(60.0));
     const Image img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 400, 300), 20);
-    EXPECT_EQ(dotPixelsAt(img, 100, 100, 5), 0);
-    EXPECT_EQ(dotPixelsAt(img, 50, 550, 5), 0);
-    EXPECT_GT(findPixels(img, 545, 395, 556, 406, isLineColour).count, 5);
+    EXPECT_TRUE(dotAt(img, {400, 300}));
+    EXPECT_TRUE(noDotAt(img, {100, 100}));
+    EXPECT_TRUE(noDotAt(img, {50, 550}));
+    EXPECT_TRUE(lineBetween(img, {400, 300}, {700, 500}));
 }
 
 TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
@@ -61,11 +47,11 @@ TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
     // each press, so a burst lands where the pointer rests: ten points at one place. The
     // first ten bursts fill the list, in the top half; the ninety after them aim below.
     auto burstAt = [](int b) {
-        return b < 10 ? std::pair<int, int>{80 + b * 70, 100 + (b % 2) * 100}
-                      : std::pair<int, int>{30 + (b % 15) * 50, 360 + (b / 15) * 35};
+        return b < 10 ? Point{80 + b * 70, 100 + (b % 2) * 100}
+                      : Point{30 + (b % 15) * 50, 360 + (b / 15) * 35};
     };
     for (int b = 0; b < 100; ++b) {
-        app->moveTo(burstAt(b).first, burstAt(b).second);
+        app->moveTo(burstAt(b));
         for (int i = 0; i < 10; ++i) {
             app->buttonDown(1);
             app->buttonUp(1);
@@ -73,30 +59,27 @@ TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
         ASSERT_TRUE(app->waitIdle());
     }
     Image img = app->capture();
-    EXPECT_EQ(
-        findPixels(img, 0, 320, img.width, img.height, [](const Rgb& p) { return !isWhite(p); })
-            .count,
-        0);
+    EXPECT_TRUE(whiteIn(img, Rect{0, 320, img.width, img.height}));
     for (int b = 0; b < 10; ++b) {
-        EXPECT_GT(dotPixelsAt(img, burstAt(b).first, burstAt(b).second), 20) << "burst " << b;
+        EXPECT_TRUE(dotAt(img, burstAt(b))) << "burst " << b;
     }
     // A full list still picks: the first point leaves its burst for an empty spot.
-    app->moveTo(burstAt(0).first, burstAt(0).second);
+    app->moveTo(burstAt(0));
     app->buttonDown(3);
     ASSERT_TRUE(app->waitIdle());
     app->moveTo(60, 280);
     app->buttonUp(3);
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 60, 280), 20);
+    EXPECT_TRUE(dotAt(img, {60, 280}));
     // Exactly a hundred: 99 removals from the front leave the last burst's last point.
     for (int i = 0; i < 99; ++i) {
         app->key(XK_f);
     }
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, burstAt(9).first, burstAt(9).second), 20);
-    EXPECT_EQ(findPixels(img, 0, 0, 700, img.height, isDark).count, 0);
+    EXPECT_TRUE(dotAt(img, burstAt(9)));
+    EXPECT_TRUE(whiteIn(img, Rect{0, 0, 700, img.height})) << "more than one point left";
     app->key(XK_f);
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
@@ -124,7 +107,7 @@ TEST_F(StormE2E, FHeldEmptiesTheListAndTwoHundredRepeatsMoreDoNothing) {
     // Still responsive: a click draws again.
     app->click(400, 300);
     img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 400, 300), 20);
+    EXPECT_TRUE(dotAt(img, {400, 300}));
 }
 
 TEST_F(StormE2E, TwoHundredResizesDownToOnePixelAndBack) {
@@ -144,9 +127,9 @@ TEST_F(StormE2E, TwoHundredResizesDownToOnePixelAndBack) {
     const Image img = app->capture();
     ASSERT_EQ(img.width, 800);
     ASSERT_EQ(img.height, 600);
-    EXPECT_GT(dotPixelsAt(img, 200, 150), 20);
-    EXPECT_GT(dotPixelsAt(img, 600, 450), 20);
-    EXPECT_GT(findPixels(img, 795, 595, 800, 600, isDark).count, 4);
+    EXPECT_TRUE(dotAt(img, {200, 150}));
+    EXPECT_TRUE(dotAt(img, {600, 450}));
+    EXPECT_TRUE(partOfDotAt(img, {799, 599}));
 }
 
 TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
@@ -163,8 +146,8 @@ TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
     app->moveTo(300, 150);
     ASSERT_TRUE(app->waitIdle());
     Image img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 300, 150), 20);
-    EXPECT_EQ(dotPixelsAt(img, 200, 200, 5), 0);
+    EXPECT_TRUE(dotAt(img, {300, 150}));
+    EXPECT_TRUE(noDotAt(img, {200, 200}));
     // ...until a press finds it no longer under the pointer: halving the window moves it to
     // (150, 75) while the pointer stays. That press ends the drag and picks nothing.
     app->resize(400, 300);
@@ -174,8 +157,8 @@ TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
     app->moveTo(350, 250);
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 150, 75), 20);
-    EXPECT_EQ(dotPixelsAt(img, 350, 250, 5), 0);
+    EXPECT_TRUE(dotAt(img, {150, 75}));
+    EXPECT_TRUE(noDotAt(img, {350, 250}));
     // An ordinary drag of the other point, now at (300, 200), still works.
     app->moveTo(300, 200);
     app->buttonDown(3);
@@ -185,10 +168,10 @@ TEST_F(StormE2E, RightPressesWithTheirReleasesLost) {
     app->moveTo(380, 20);
     ASSERT_TRUE(app->waitIdle());
     img = app->capture();
-    EXPECT_GT(dotPixelsAt(img, 50, 250), 20);
-    EXPECT_GT(dotPixelsAt(img, 150, 75), 20);
-    EXPECT_EQ(dotPixelsAt(img, 300, 200, 5), 0);
-    EXPECT_EQ(dotPixelsAt(img, 380, 20, 5), 0);
+    EXPECT_TRUE(dotAt(img, {50, 250}));
+    EXPECT_TRUE(dotAt(img, {150, 75}));
+    EXPECT_TRUE(noDotAt(img, {300, 200}));
+    EXPECT_TRUE(noDotAt(img, {380, 20}));
 }
 
 } // namespace

@@ -135,15 +135,14 @@ TEST(StuckInputE2E, TheNextTestFindsThemReleasedAndItsDragAndFWork) {
     app.buttonUp(3);
     ASSERT_TRUE(app.waitIdle());
     Image img = app.capture();
-    EXPECT_GT(findPixels(img, 642, 142, 659, 159, isDark).count, 40) << "the drag did not move it";
-    EXPECT_EQ(findPixels(img, 592, 442, 609, 459, isDark).count, 0);
+    EXPECT_TRUE(dotAt(img, {650, 150})) << "the drag did not move it";
+    EXPECT_TRUE(noDotAt(img, {600, 450}));
     app.key(XK_f);
     ASSERT_TRUE(app.waitIdle());
     img = app.capture();
-    EXPECT_EQ(findPixels(img, 192, 142, 209, 159, isDark).count, 0) << "F did not remove it";
-    EXPECT_GT(findPixels(img, 642, 142, 659, 159, isDark).count, 40);
-    app.key(XK_Escape);
-    EXPECT_EQ(app.waitExit().exitCode, 0);
+    EXPECT_TRUE(noDotAt(img, {200, 150})) << "F did not remove it";
+    EXPECT_TRUE(dotAt(img, {650, 150}));
+    expectCleanExit(app);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 // Xlib last: its macros would clash with names in the headers above.
+#include "window_property.h"
 #include "x_errors.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,29 +23,21 @@ namespace {
 std::map<unsigned long, std::vector<unsigned long>> windowIcons(Display* dpy, Window w) {
     std::map<unsigned long, std::vector<unsigned long>> icons;
     XErrorScope scope(dpy);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom iconAtom = XInternAtom(dpy, "_NET_WM_ICON", False);
-    if (XGetWindowProperty(dpy, w, iconAtom, 0, 1L << 20, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr) {
-        return icons;
-    }
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    const std::vector<unsigned long> items =
+        windowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 1L << 20);
+    const size_t count = items.size();
     size_t i = 0;
-    while (format == 32 && after == 0 && i + 2 <= count) {
+    while (i + 2 <= count) {
         const unsigned long width = items[i], height = items[i + 1];
         if (width != height || width == 0 || count - i - 2 < width * height) {
             ADD_FAILURE() << "an icon of " << width << " by " << height << " with " << count - i - 2
                           << " items left";
             break;
         }
-        icons[width].assign(items + i + 2, items + i + 2 + width * height);
+        const auto first = items.begin() + static_cast<std::ptrdiff_t>(i + 2);
+        icons[width].assign(first, first + static_cast<std::ptrdiff_t>(width * height));
         i += 2 + width * height;
     }
-    XFree(data);
     for (const XErrorEvent& e : scope.take()) {
         ADD_FAILURE() << describeXError(dpy, e);
     }
@@ -113,10 +106,7 @@ TEST(WindowIconE2E, WindowCarriesTheSmallArtworkInItsSizesAndTheClassTheEntryNam
     EXPECT_NE(entry.find("\nStartupWMClass=" + cls + "\n"), std::string::npos) << entry;
 
     app.requestClose();
-    const RunResult run = app.waitExit();
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
+    expectCleanExitOnceClosed(app);
 }
 
 } // namespace

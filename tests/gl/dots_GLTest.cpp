@@ -6,11 +6,13 @@
 #include "input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -225,7 +227,7 @@ TEST_F(DotsGLTest, EveryEditKeepsTheBufferAMirrorOfTheList) {
 }
 
 struct UploadCase {
-    const char* what;
+    const char* what; // also the case's name in ctest, made an identifier
     int dotsBefore;
     int32_t selectedBefore;
     std::function<void()> edit;
@@ -235,54 +237,74 @@ struct UploadCase {
     std::vector<int> pointsAfter; // which placed points the list holds, in order; -1 is (0.5, 0.25)
 };
 
-TEST_F(DotsGLTest, EachEditUploadsTheWholeListFromOffsetZeroOrNothing) {
-    const auto moveTo = [] { moveSelectedVert(0.5f, 0.25f); };
-    const UploadCase cases[] = {
-        {"add to an empty list", 0, -1, [] { addDot(point(0).x, point(0).y); }, 8, 1, -1, {0}},
-        {"add to three", 3, -1, [] { addDot(point(3).x, point(3).y); }, 32, 4, -1, {0, 1, 2, 3}},
-        {"add while dragging", 2, 1, [] { addDot(point(2).x, point(2).y); }, 24, 3, 1, {0, 1, 2}},
-        {"move point 1 of 4", 4, 1, moveTo, 32, 4, 1, {0, -1, 2, 3}},
-        {"move point 0 of 1", 1, 0, moveTo, 8, 1, 0, {-1}},
-        {"remove first of 6 while 3 is dragged", 6, 3, removeFirstDot, 40, 5, 2, {1, 2, 3, 4, 5}},
-        {"remove first of 3", 3, -1, removeFirstDot, 16, 2, -1, {1, 2}},
-        {"remove first of the only point", 1, -1, removeFirstDot, 0, 0, -1, {}},
-        {"remove last of 4", 4, -1, removeLastDot, 0, 3, -1, {0, 1, 2}},
-        {"remove last of 4 while 1 is dragged", 4, 1, removeLastDot, 0, 3, 1, {0, 1, 2}},
-        {"add to a full list", 100, -1, [] { addDot(0.5f, 0.25f); }, 0, 100, -1, {}},
-        {"remove last while it is dragged", 4, 3, removeLastDot, 0, 4, 3, {0, 1, 2, 3}},
-        {"remove first while it is dragged", 4, 0, removeFirstDot, 0, 4, 0, {0, 1, 2, 3}},
-        {"remove last of an empty list", 0, -1, removeLastDot, 0, 0, -1, {}},
-        {"remove first of an empty list", 0, -1, removeFirstDot, 0, 0, -1, {}},
-    };
-    for (const UploadCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        resetList();
-        placeDots(c.dotsBefore);
-        selectedVert = c.selectedBefore;
-        Dot before[MaxNumDots];
-        std::memcpy(before, dotArray, sizeof before);
-        fillWithSentinel();
-        // An upload leaves dotsVBO bound, so even a 0-byte one would show here.
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        CapturedStream out(1);
-        c.edit();
-        EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(intState(GL_ARRAY_BUFFER_BINDING),
-                  c.uploadedBytes > 0 ? static_cast<GLint>(dotsVBO) : 0);
-        EXPECT_EQ(NumDots, c.dotsAfter);
-        EXPECT_EQ(selectedVert, c.selectedAfter);
-        EXPECT_TRUE(uploadedExactly(c.uploadedBytes));
-        if (c.dotsAfter == MaxNumDots) {
-            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, on purpose
-            EXPECT_EQ(std::memcmp(before, dotArray, sizeof before), 0) << "a full list changed";
+// What ctest's listing and a failure show of a row.
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.what; }
+
+void moveSelectedToHalfAndQuarter() { moveSelectedVert(0.5f, 0.25f); }
+
+const UploadCase uploadCases[] = {
+    {"add to an empty list", 0, -1, [] { addDot(point(0).x, point(0).y); }, 8, 1, -1, {0}},
+    {"add to three", 3, -1, [] { addDot(point(3).x, point(3).y); }, 32, 4, -1, {0, 1, 2, 3}},
+    {"add while dragging", 2, 1, [] { addDot(point(2).x, point(2).y); }, 24, 3, 1, {0, 1, 2}},
+    {"move point 1 of 4", 4, 1, moveSelectedToHalfAndQuarter, 32, 4, 1, {0, -1, 2, 3}},
+    {"move point 0 of 1", 1, 0, moveSelectedToHalfAndQuarter, 8, 1, 0, {-1}},
+    {"remove first of 6 while 3 is dragged", 6, 3, removeFirstDot, 40, 5, 2, {1, 2, 3, 4, 5}},
+    {"remove first of 3", 3, -1, removeFirstDot, 16, 2, -1, {1, 2}},
+    {"remove first of the only point", 1, -1, removeFirstDot, 0, 0, -1, {}},
+    {"remove last of 4", 4, -1, removeLastDot, 0, 3, -1, {0, 1, 2}},
+    {"remove last of 4 while 1 is dragged", 4, 1, removeLastDot, 0, 3, 1, {0, 1, 2}},
+    {"add to a full list", 100, -1, [] { addDot(0.5f, 0.25f); }, 0, 100, -1, {}},
+    {"remove last while it is dragged", 4, 3, removeLastDot, 0, 4, 3, {0, 1, 2, 3}},
+    {"remove first while it is dragged", 4, 0, removeFirstDot, 0, 4, 0, {0, 1, 2, 3}},
+    {"remove last of an empty list", 0, -1, removeLastDot, 0, 0, -1, {}},
+    {"remove first of an empty list", 0, -1, removeFirstDot, 0, 0, -1, {}},
+};
+
+// "remove first of 3" -> "RemoveFirstOf3": a name gtest and ctest -R take.
+std::string caseName(const ::testing::TestParamInfo<UploadCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+            wordStart = true;
+            continue;
         }
-        for (size_t k = 0; k < c.pointsAfter.size(); ++k) {
-            const int p = c.pointsAfter[k];
-            EXPECT_TRUE(sameDot(dotArray[k], p < 0 ? Dot{0.5f, 0.25f} : point(p))) << "point " << k;
-        }
-        selectedVert = -1;
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStart = false;
+    }
+    return name;
+}
+
+class DotsUploadGLTest : public DotsGLTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(DotsUploadGLTest, AnEditUploadsTheWholeListFromOffsetZeroOrNothing) {
+    const UploadCase& c = GetParam();
+    placeDots(c.dotsBefore);
+    selectedVert = c.selectedBefore;
+    Dot before[MaxNumDots];
+    std::memcpy(before, dotArray, sizeof before);
+    fillWithSentinel();
+    // An upload leaves dotsVBO bound, so even a 0-byte one would show here.
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    CapturedStream out(1);
+    c.edit();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(intState(GL_ARRAY_BUFFER_BINDING),
+              c.uploadedBytes > 0 ? static_cast<GLint>(dotsVBO) : 0);
+    EXPECT_EQ(NumDots, c.dotsAfter);
+    EXPECT_EQ(selectedVert, c.selectedAfter);
+    EXPECT_TRUE(uploadedExactly(c.uploadedBytes));
+    if (c.dotsAfter == MaxNumDots) {
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, on purpose
+        EXPECT_EQ(std::memcmp(before, dotArray, sizeof before), 0) << "a full list changed";
+    }
+    for (size_t k = 0; k < c.pointsAfter.size(); ++k) {
+        const int p = c.pointsAfter[k];
+        EXPECT_TRUE(sameDot(dotArray[k], p < 0 ? Dot{0.5f, 0.25f} : point(p))) << "point " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, DotsUploadGLTest, ::testing::ValuesIn(uploadCases), caseName);
 
 TEST_F(DotsGLTest, AnAddAfterTheListWasEmptiedUploadsEightBytesFromOffsetZero) {
     placeDots(1);

@@ -69,6 +69,37 @@ struct RunResult {
     std::string err;
 };
 
+// What a test says of the output of a program that exits cleanly. By default: nothing on
+// standard error, and standard output holds no OpenGL error.
+class Streams {
+  public:
+    // All of standard output is text.
+    Streams& out(std::string text);
+    // What standard output holds after the banner's last line is text.
+    Streams& afterBanner(std::string text);
+    // All of standard error is text.
+    Streams& err(std::string text);
+    // Standard error is the test's own business (it checks the RunResult returned).
+    Streams& anyErr();
+    // Checks what the program printed as said, with a failure for each difference.
+    void check(const RunResult& r) const;
+
+  private:
+    std::optional<std::string> out_;
+    std::optional<std::string> afterBanner_;
+    std::optional<std::string> err_ = std::string();
+};
+
+class App;
+// Closes the program with Escape (unless it has ended already), waits for it to end, and
+// expects it to have exited by itself with exit code 0 and printed what streams says; returns
+// what it printed.
+RunResult expectCleanExit(App& app, const Streams& streams = Streams(),
+                          double timeoutSeconds = 15.0);
+// The same for a program the test has already told to close (a key, a close request).
+RunResult expectCleanExitOnceClosed(App& app, const Streams& streams = Streams(),
+                                    double timeoutSeconds = 15.0);
+
 class ServerRecord;
 
 class App {
@@ -106,11 +137,15 @@ class App {
     // Input, in window pixel coordinates. Each button event returns once the server has
     // delivered it to the program (a window manager may hold it up first).
     void moveTo(int x, int y);
+    void moveTo(Point p) { moveTo(p.x, p.y); }
     void buttonDown(int button);
     void buttonUp(int button);
     // Press and release at (x, y), then wait until the program has handled them: it asks
     // where the pointer is when it handles a press, so the pointer may not move on before.
     bool click(int x, int y, int button = 1, double timeoutSeconds = 10.0);
+    bool click(Point p, int button = 1, double timeoutSeconds = 10.0) {
+        return click(p.x, p.y, button, timeoutSeconds);
+    }
     // Press and release one key, with modifier keys (keysyms) held around it. Keys go to the
     // focused window: each press first waits for the program's window to have the focus.
     void key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});

@@ -2,9 +2,8 @@
 #include "evidence.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <ftw.h>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -20,27 +19,14 @@ bool pathPrinted = false;
 // test cannot be asked for then.
 std::string currentFolder;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void removeTree(const std::string& path) {
-    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void makeDirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-    mkdir(path.c_str(), 0755);
-}
-
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
 void write(const ProgramEvidence& e, const std::string& dir) {
-    makeDirs(dir);
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     writeText(dir + "/stdout.txt", e.out);
     writeText(dir + "/stderr.txt", e.err);
     writeText(dir + "/Stitchline.glsl", e.shader);
@@ -82,7 +68,8 @@ void KeepEvidenceOfFailures::OnTestStart(const ::testing::TestInfo& test) {
     pending().clear();
     pathPrinted = false;
     currentFolder = folderOf(&test);
-    removeTree(currentFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all(currentFolder, ignored);
 }
 
 void KeepEvidenceOfFailures::OnTestPartResult(const ::testing::TestPartResult& result) {
@@ -96,7 +83,8 @@ void KeepEvidenceOfFailures::OnTestPartResult(const ::testing::TestPartResult& r
 void KeepEvidenceOfFailures::OnTestEnd(const ::testing::TestInfo& test) {
     if (test.result()->Failed()) {
         const std::string dir = folderOf(&test);
-        makeDirs(dir);
+        std::error_code ignored;
+        std::filesystem::create_directories(dir, ignored);
         if (pending().size() == 1) {
             write(pending().front(), dir);
         } else {

@@ -1,11 +1,14 @@
-// Reading pixels of a capture, and writing one as a PNG (zlib's deflate and CRC).
+// Reading pixels of a capture, the picture checks, and writing a capture as a PNG (zlib's
+// deflate and CRC).
 #include "image.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 Rgb Image::at(int x, int y) const {
@@ -15,6 +18,116 @@ Rgb Image::at(int x, int y) const {
         return Rgb{255, 255, 255};
     }
     return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+}
+
+bool isColour(const Rgb& p, const Rgb& colour) {
+    return std::abs(p.r - colour.r) <= 12 && std::abs(p.g - colour.g) <= 12 &&
+           std::abs(p.b - colour.b) <= 12;
+}
+
+long nonWhitePixels(const Image& img, Rect r) {
+    return findPixels(img, r, [](const Rgb& p) { return !isWhite(p); }).count;
+}
+
+namespace {
+
+std::string where(Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+
+std::string where(Rect r) {
+    return "[" + std::to_string(r.x0) + ", " + std::to_string(r.x1) + ") x [" +
+           std::to_string(r.y0) + ", " + std::to_string(r.y1) + ")";
+}
+
+std::string colourName(const Rgb& c) {
+    return "colour (" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " +
+           std::to_string(c.b) + ")";
+}
+
+Blob darkNear(const Image& img, Point p) { return findPixels(img, around(p, dotReach), isDark); }
+
+} // namespace
+
+::testing::AssertionResult dotAt(const Image& img, Point p) {
+    const Blob b = darkNear(img, p);
+    if (b.count < dotPixels) {
+        return ::testing::AssertionFailure()
+               << "no dot at " << where(p) << ": " << b.count << " dark pixels around it, "
+               << dotPixels << " make one";
+    }
+    const double dx = b.cx - (p.x + 0.5);
+    const double dy = b.cy - (p.y + 0.5);
+    if (std::fabs(dx) > 1.0 || std::fabs(dy) > 1.0) {
+        return ::testing::AssertionFailure()
+               << "the dot for " << where(p) << " is centred at (" << b.cx << ", " << b.cy << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult noDotAt(const Image& img, Point p) {
+    const Blob b = darkNear(img, p);
+    if (b.count != 0) {
+        return ::testing::AssertionFailure() << b.count << " dark pixels around " << where(p)
+                                             << ", centred at (" << b.cx << ", " << b.cy << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult partOfDotAt(const Image& img, Point p) {
+    const long count = darkNear(img, p).count;
+    if (!isDark(img.at(p.x, p.y)) || count < partOfDotPixels) {
+        return ::testing::AssertionFailure()
+               << "no part of a dot at " << where(p) << ": the pixel is "
+               << (isDark(img.at(p.x, p.y)) ? "dark" : "not dark") << ", with " << count
+               << " dark pixels around it";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+long dotsAt(const Image& img, const std::vector<Point>& points) {
+    long n = 0;
+    for (const Point& p : points) {
+        n += dotAt(img, p) ? 1 : 0;
+    }
+    return n;
+}
+
+::testing::AssertionResult lineAt(const Image& img, Point p, const Rgb& colour) {
+    const long count = findPixels(img, around(p, lineReach), [&](const Rgb& q) {
+                           return isColour(q, colour);
+                       }).count;
+    if (count < linePixels) {
+        return ::testing::AssertionFailure() << "no line of " << colourName(colour) << " at "
+                                             << where(p) << ": " << count << " pixels of it";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult noLineAt(const Image& img, Point p, const Rgb& colour) {
+    const long count = findPixels(img, around(p, lineReach), [&](const Rgb& q) {
+                           return isColour(q, colour);
+                       }).count;
+    if (count != 0) {
+        return ::testing::AssertionFailure()
+               << count << " pixels of " << colourName(colour) << " around " << where(p);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult whiteIn(const Image& img, Rect r) {
+    const Blob b = findPixels(img, r, [](const Rgb& p) { return !isWhite(p); });
+    if (b.count != 0) {
+        return ::testing::AssertionFailure() << b.count << " pixels drawn in " << where(r)
+                                             << ", centred at (" << b.cx << ", " << b.cy << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult whiteOutside(const Image& img, Rect r) {
+    const long outside = nonWhitePixels(img) - nonWhitePixels(img, r);
+    if (outside != 0) {
+        return ::testing::AssertionFailure() << outside << " pixels drawn outside " << where(r);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 namespace {

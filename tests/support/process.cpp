@@ -7,6 +7,7 @@
 #include "server_record.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <ftw.h>
 #include <grp.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -26,12 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void removeTree(const std::string& path) {
-    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 // A process that has ended but not been waited for yet (a zombie) counts as gone.
 bool alive(pid_t pid) {
@@ -51,7 +45,8 @@ void removeLeftovers(const std::string& base, const std::string& prefix) {
         }
         const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         if (owner > 0 && owner != getpid() && !alive(static_cast<pid_t>(owner))) {
-            removeTree(entry.path().string());
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
         }
     }
 }
@@ -64,7 +59,8 @@ const std::string everyUserPrefix = "stitchline-test-";
 std::string tempBase(TempDir::Where where) {
     static const std::string base = [] {
         std::string b = std::string(STITCHLINE_BUILD_DIR) + "/test-tmp";
-        mkdir(b.c_str(), 0755);
+        std::error_code error;
+        std::filesystem::create_directory(b, error);
         removeLeftovers(b, "");
         removeLeftovers("/tmp", everyUserPrefix);
         return b;
@@ -82,7 +78,8 @@ TempDir::TempDir(Where where) {
 
 TempDir::~TempDir() {
     if (!path_.empty()) {
-        removeTree(path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
 }
 
@@ -243,4 +240,59 @@ RunResult App::waitExit(double timeoutSeconds) {
     result.out = readFile(logs_.file("stdout"));
     result.err = readFile(logs_.file("stderr"));
     return result;
+}
+
+Streams& Streams::out(std::string text) {
+    out_ = std::move(text);
+    return *this;
+}
+
+Streams& Streams::afterBanner(std::string text) {
+    afterBanner_ = std::move(text);
+    return *this;
+}
+
+Streams& Streams::err(std::string text) {
+    err_ = std::move(text);
+    return *this;
+}
+
+Streams& Streams::anyErr() {
+    err_.reset();
+    return *this;
+}
+
+void Streams::check(const RunResult& r) const {
+    EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out.substr(0, 400);
+    if (out_) {
+        EXPECT_EQ(r.out, *out_);
+    }
+    if (afterBanner_) {
+        const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
+        const size_t banner = r.out.find(lastBannerLine);
+        if (banner == std::string::npos) {
+            ADD_FAILURE() << "no banner on standard output: " << r.out;
+        } else {
+            EXPECT_EQ(r.out.substr(banner + lastBannerLine.size()), *afterBanner_);
+        }
+    }
+    if (err_) {
+        EXPECT_EQ(r.err, *err_);
+    }
+}
+
+RunResult expectCleanExitOnceClosed(App& app, const Streams& streams, double timeoutSeconds) {
+    RunResult r = app.waitExit(timeoutSeconds);
+    EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed";
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.signal, 0);
+    streams.check(r);
+    return r;
+}
+
+RunResult expectCleanExit(App& app, const Streams& streams, double timeoutSeconds) {
+    if (app.running()) {
+        app.key(XK_Escape);
+    }
+    return expectCleanExitOnceClosed(app, streams, timeoutSeconds);
 }

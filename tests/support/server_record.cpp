@@ -1,5 +1,6 @@
 // The X server's record of the program, through RECORD, and what it tells.
 #include "server_record.h"
+#include "window_property.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
@@ -303,20 +304,10 @@ std::string ServerRecord::summary() const {
 
 std::string ServerRecord::inputToOthers(Window w, size_t most) const {
     // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
-    XID manager = 0;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(control_, DefaultRootWindow(control_),
-                           XInternAtom(control_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (count == 1 && format == 32) {
-            manager = *reinterpret_cast<unsigned long*>(data) & ~mask_;
-        }
-        XFree(data);
-    }
+    const std::vector<unsigned long> check =
+        windowProperty(control_, DefaultRootWindow(control_),
+                       XInternAtom(control_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW);
+    const XID manager = check.size() == 1 ? check[0] & ~mask_ : 0;
     std::deque<std::string> lines;
     for (const Input& i : input_) {
         if (i.client == (w & ~mask_)) {

@@ -25,18 +25,13 @@ std::string shaderWithSwizzle(const std::string& swizzle) {
 }
 
 Rgb lineColourFor(const std::string& swizzle) {
-    const int shipped[3] = {255, 0, 204};
+    const int shipped[3] = {lineColour.r, lineColour.g, lineColour.b};
     int channel[3] = {0, 0, 0};
     for (std::size_t i = 0; i < 3 && i < swizzle.size(); ++i) {
         const char c = swizzle[i];
         channel[i] = shipped[c == 'r' ? 0 : c == 'g' ? 1 : 2];
     }
     return Rgb{channel[0], channel[1], channel[2]};
-}
-
-bool isColour(const Rgb& p, const Rgb& colour) {
-    return std::abs(p.r - colour.r) <= 12 && std::abs(p.g - colour.g) <= 12 &&
-           std::abs(p.b - colour.b) <= 12;
 }
 
 namespace {

@@ -9,9 +9,8 @@
 // The shipped shader file with the line's colour attribute swizzled (swizzle "rgb" is the
 // shipped colour, (1.0, 0.0, 0.8)); the dots stay black under any swizzle.
 std::string shaderWithSwizzle(const std::string& swizzle);
-// The polyline's solid colour under that swizzle, and a test for it.
+// The polyline's solid colour under that swizzle, for lineAt and noLineAt (image.h).
 Rgb lineColourFor(const std::string& swizzle);
-bool isColour(const Rgb& p, const Rgb& colour);
 
 // An editor's write in place (truncate, write, close), and a save by rename (write a new
 // file beside it, rename it onto the name). Both report a failure in the current test.

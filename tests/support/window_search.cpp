@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server_record.h"
+#include "window_property.h"
 #include "x_errors.h"
 
 #include <X11/Xatom.h>
@@ -23,20 +24,8 @@ double secondsSince(Clock::time_point start) {
 
 long windowPid(Display* dpy, Window w) {
     static const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (count == 1 && format == 32) {
-            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-        }
-        XFree(data);
-    }
-    return pid;
+    const std::vector<unsigned long> pid = windowProperty(dpy, w, pidAtom, XA_CARDINAL);
+    return pid.size() == 1 ? static_cast<long>(pid[0]) : -1;
 }
 
 std::vector<Window> childrenOf(Display* dpy, Window w) {

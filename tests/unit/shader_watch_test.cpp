@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <ftw.h>
 #include <mutex>
 #include <string>
 #include <sys/inotify.h>
@@ -40,8 +40,6 @@ int waitForWakes(int count) {
     woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes >= count; });
     return wakes;
 }
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // Events as the kernel lays them out: each header followed by its name, NUL-padded.
 std::string events(const std::vector<std::pair<uint32_t, std::string>>& list) {
@@ -114,7 +112,8 @@ class ShaderWatchTest : public ::testing::Test {
     }
     void TearDown() override {
         stopShaderWatch();
-        nftw(dir.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     void write(const std::string& name, const std::string& text) const {
