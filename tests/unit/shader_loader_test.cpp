@@ -123,6 +123,8 @@ struct LoadCase {
     std::string err;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
+
 const std::vector<LoadCase>& loadCases() {
     static const std::vector<LoadCase> cases = {
         {"two blocks with a note, a blank line and a mixed-case type",
