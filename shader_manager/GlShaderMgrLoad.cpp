@@ -47,8 +47,8 @@ std::string_view nextWord(std::string_view& rest) {
 }
 
 // The names the list holds, each new one checked in one look. The set's nodes come from one
-// arena, given back at once: from the heap, a node each, the check made 100,000 blocks cost
-// 1.6 times as much per byte as 10,000, not 1.2 (bench/README.md).
+// arena, given back at once: with a node each from the heap, 100,000 blocks cost 2.2 times as
+// much per byte as 10,000 of the same bytes; 1.6 so, and 1.25 with no check (bench/README.md).
 struct TakenNames {
     std::pmr::monotonic_buffer_resource arena;
     std::pmr::unordered_set<std::string> names{&arena};

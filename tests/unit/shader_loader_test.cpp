@@ -617,7 +617,7 @@ TEST_F(ShaderLoaderTest, AFileWithoutASizeIsReadToItsEnd) {
     EXPECT_EQ(o.records, (std::vector<Record>{{3, "piped", replaceAll(lines, "\r\n", "\n")}}));
 }
 
-// Blocks and lines of megabytes, none of them most of the file.
+// Blocks and lines of megabytes arrive whole, CR LF and all.
 TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
     std::string lines;
     for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) {
