@@ -27,8 +27,6 @@ constexpr std::string_view tooLarge = "larger than 256 MiB";
 // rest. Reading what it gives is bounded by maxFileBytes.
 constexpr std::chrono::milliseconds pipeWait{2000};
 constexpr std::string_view outOfMemory = "too large for the memory left";
-// How long a pipe that has begun to give text may take to end: the main thread waits here.
-constexpr std::chrono::milliseconds pipeDeadline{2000};
 
 // A failure's message on standard error, kept as the load's first problem unless an earlier
 // step has kept one: for the window's title, without the "GlShaderMgr::...: " of its source.
