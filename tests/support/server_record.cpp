@@ -1,7 +1,8 @@
 // The X server's record of the program, through RECORD, and what it tells.
 #include "server_record.h"
 
-#include <X11/Xatom.h>
+#include "app.h"
+
 #include <X11/Xproto.h>
 #include <X11/extensions/presenttokens.h>
 #include <X11/extensions/shmproto.h>
@@ -95,11 +96,16 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             r->note(c, "delivered " + c.lastDeliveryText);
             const int type = bytes[0] & 0x7f;
             if (type >= KeyPress && type <= ButtonRelease) {
-                r->input_.push_back({r->seen_, d->id_base, c.lastDeliveryText});
+                r->input_.push_back({r->seen_, d->id_base, type, bytes[1], c.lastDeliveryText});
                 if (r->input_.size() > inputKept) {
                     r->input_.pop_front();
                 }
             }
+        } else if (bytes[0] == X_CreateWindow && d->data_len * 4 >= sz_xCreateWindowReq &&
+                   !d->client_swapped) {
+            // The size a client asked for its window: a window manager may give it another.
+            const auto* req = reinterpret_cast<const xCreateWindowReq*>(bytes);
+            r->created_[req->wid] = {req->width, req->height};
         } else {
             const char* frame = nullptr;
             if (bytes[0] == X_PutImage) {
@@ -174,8 +180,9 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     mask_ = reinterpret_cast<_XPrivDisplay>(control_)->private4;
     // What a frame is: the image of a finished frame, put into the window by Mesa's software
     // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
-    XRecordRange* ranges[4] = {XRecordAllocRange(), XRecordAllocRange(), nullptr, nullptr};
-    int count = 2;
+    XRecordRange* ranges[5] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(),
+                               nullptr, nullptr};
+    int count = 3;
     if (shmMajor_ > 0) {
         ranges[count++] = requestRange(shmMajor_, X_ShmPutImage);
     }
@@ -193,6 +200,8 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     ranges[0]->core_requests.last = X_PutImage;
     ranges[1]->core_requests.first = X_NoOperation;
     ranges[1]->core_requests.last = X_NoOperation;
+    ranges[2]->core_requests.first = X_CreateWindow;
+    ranges[2]->core_requests.last = X_CreateWindow;
     XRecordClientSpec clients[1] = {XRecordFutureClients};
     context_ = XRecordCreateContext(control_, 0, clients, 1, ranges, count);
     std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });
@@ -207,6 +216,10 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     }
     XFree(input);
     XSync(control_, False);
+    // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
+    const WindowManager manager = windowManager(control_);
+    manager_ = manager.window & ~mask_;
+    managerName_ = manager.name;
     markers_ = XOpenDisplay(nullptr);
     data_ = XOpenDisplay(nullptr);
     if (markers_ != nullptr) {
@@ -301,22 +314,15 @@ std::string ServerRecord::summary() const {
     return text.empty() ? "no client recorded\n" : text;
 }
 
-std::string ServerRecord::inputToOthers(Window w, size_t most) const {
-    // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
-    XID manager = 0;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(control_, DefaultRootWindow(control_),
-                           XInternAtom(control_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (count == 1 && format == 32) {
-            manager = *reinterpret_cast<unsigned long*>(data) & ~mask_;
-        }
-        XFree(data);
+std::string ServerRecord::clientName(XID client) const {
+    if (client != manager_ || manager_ == 0) {
+        return "";
     }
+    return managerName_.empty() ? " (the window manager)"
+                                : " (the window manager, " + managerName_ + ")";
+}
+
+std::string ServerRecord::inputToOthers(Window w, size_t most) const {
     std::deque<std::string> lines;
     for (const Input& i : input_) {
         if (i.client == (w & ~mask_)) {
@@ -324,7 +330,7 @@ std::string ServerRecord::inputToOthers(Window w, size_t most) const {
         }
         char line[192] = "";
         std::snprintf(line, sizeof line, "#%ld client 0x%lx%s: %s\n", i.record, i.client,
-                      i.client == manager ? " (the window manager)" : "", i.text.c_str());
+                      clientName(i.client).c_str(), i.text.c_str());
         lines.emplace_back(line);
         if (lines.size() > most) {
             lines.pop_front();
@@ -335,6 +341,29 @@ std::string ServerRecord::inputToOthers(Window w, size_t most) const {
         text += line;
     }
     return text;
+}
+
+std::string ServerRecord::tookSince(Window w, long since, int eventType, unsigned detail) const {
+    for (const Input& i : input_) {
+        if (i.record > since && i.client != (w & ~mask_) && i.type == eventType &&
+            i.detail == detail) {
+            char line[192] = "";
+            std::snprintf(line, sizeof line, "#%ld client 0x%lx%s: %s", i.record, i.client,
+                          clientName(i.client).c_str(), i.text.c_str());
+            return line;
+        }
+    }
+    return "";
+}
+
+bool ServerRecord::createdSize(Window w, int& width, int& height) const {
+    const auto c = created_.find(w);
+    if (c == created_.end()) {
+        return false;
+    }
+    width = c->second.first;
+    height = c->second.second;
+    return true;
 }
 
 ServerRecord::~ServerRecord() {
