@@ -166,6 +166,7 @@ class App {
     bool waitDelivered(int eventType, unsigned detail, long mark, const char* what);
     std::string takenForGood(int eventType, unsigned detail, long mark);
     std::string movedSincePlaced();
+    bool windowViewable();
     bool hasRequestedSize();
     // Why the window's size is not the one asked for: the window manager's doing, by name.
     std::string sizeRefused();

@@ -63,6 +63,12 @@ bool App::waitDelivered(int eventType, unsigned detail, long mark, const char* w
         if (sentInputDelivered()) {
             return true;
         }
+        // A key that closes the program (Escape) is followed by its release, and its
+        // modifiers': once the program has destroyed its window they go elsewhere, and that is
+        // no failure. Its end is for the test to check.
+        if (!windowViewable()) {
+            return false;
+        }
         taken = takenForGood(eventType, detail, mark);
         if (!taken.empty()) {
             break;
@@ -78,11 +84,20 @@ bool App::waitDelivered(int eventType, unsigned detail, long mark, const char* w
     if (!moved.empty()) {
         whatHappened += "; " + moved;
     }
+    if (!running()) {
+        return false;
+    }
     inputLost_ = whatHappened;
     ADD_FAILURE() << report(whatHappened, waited, true)
-                  << "\n  no more input is sent by this program's test: it would go to the "
-                     "client that took this";
+                  << "\n  no more input is sent to this program: it would go wherever this went";
     return false;
+}
+
+bool App::windowViewable() {
+    XErrorScope scope(display());
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(display(), window_, &attrs) != 0 && scope.take().empty() &&
+           attrs.map_state == IsViewable;
 }
 
 // Only a window manager changes the size of a window that another client asked for: the
