@@ -429,4 +429,90 @@ TEST_F(HarnessE2E, AKeyAnotherClientBindsFailsAtOnceNamingThatClientAndItsGrab) 
     EXPECT_EQ(app.waitExit().exitCode, 0);
 }
 
+// A menu left open holds pointer and keyboard, as a window manager's does until Escape.
+pid_t openMenuInAnotherProcess() {
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        Display* dpy = XOpenDisplay(nullptr);
+        const Window root = dpy != nullptr ? DefaultRootWindow(dpy) : 0;
+        if (dpy == nullptr ||
+            XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                         CurrentTime) != GrabSuccess ||
+            XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+                GrabSuccess) {
+            _exit(1);
+        }
+        XSync(dpy, False);
+        if (write(ready[1], "r", 1) != 1) {
+            _exit(1);
+        }
+        const unsigned escape = XKeysymToKeycode(dpy, XK_Escape);
+        for (;;) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == KeyPress && e.xkey.keycode == escape) {
+                break;
+            }
+        }
+        XUngrabKeyboard(dpy, CurrentTime);
+        XUngrabPointer(dpy, CurrentTime);
+        XSync(dpy, False);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool open = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!open && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// Before each test the harness closes a menu left open, which would take the test's keys
+// (icewm's started a terminal on the next test's Return), or fails the test saying it is there.
+TEST(HarnessMenuE2E, AMenuLeftOpenIsClosedWithEscape) {
+    const pid_t menu = openMenuInAnotherProcess();
+    ASSERT_GT(menu, 0) << "the menu's process could not grab pointer and keyboard";
+    EXPECT_EQ(inputHeldByAnotherClient(), "pointer and keyboard");
+    std::string problem;
+    const std::string done = closeMenuLeftOpen(problem);
+    EXPECT_NE(done.find("closed a menu or popup left open (the pointer and keyboard held under "
+                        "a grab"),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(inputHeldByAnotherClient(), "");
+    int status = 0;
+    if (!done.empty()) {
+        EXPECT_EQ(waitpid(menu, &status, 0), menu);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it never saw Escape";
+    } else {
+        kill(menu, SIGKILL);
+        waitpid(menu, &status, 0);
+    }
+}
+
+TEST(HarnessMenuE2E, AGrabThatEscapeDoesNotEndIsReported) {
+    OtherClient other; // takes no notice of Escape
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.grabKeyboard());
+    std::string problem;
+    EXPECT_EQ(closeMenuLeftOpen(problem), "");
+    EXPECT_NE(problem.find("another client holds the keyboard under a grab, and Escape did not "
+                           "end it"),
+              std::string::npos)
+        << problem;
+    other.ungrabKeyboard();
+    EXPECT_EQ(inputHeldByAnotherClient(), "");
+}
+
 } // namespace

@@ -217,6 +217,9 @@ std::string inputHeldByAnotherClient();
 // Return). Escape closes it; what was done is returned ("" if nothing was open). If it stays
 // open, problem says so.
 std::string closeMenuLeftOpen(std::string& problem);
+// Empty if the test display's screen is at least width by height; else what a skipped test
+// says: "needs a screen of at least 800x600; this one is 640x480".
+std::string screenSmallerThan(int width, int height);
 // What the end-to-end test main released before the current test started.
 std::vector<std::string>& releasedAtTestStart();
 

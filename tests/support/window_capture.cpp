@@ -187,6 +187,20 @@ Image App::grab(std::string& problem) {
     return img;
 }
 
+std::string screenSmallerThan(int width, int height) {
+    Display* dpy = App::display();
+    if (dpy == nullptr) {
+        return "";
+    }
+    const int w = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int h = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (w >= width && h >= height) {
+        return "";
+    }
+    return "needs a screen of at least " + std::to_string(width) + "x" + std::to_string(height) +
+           "; this one is " + std::to_string(w) + "x" + std::to_string(h);
+}
+
 Image App::capture() {
     std::string problem;
     Image img = grab(problem);
