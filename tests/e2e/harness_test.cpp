@@ -84,10 +84,12 @@ class OtherClient {
     }
     // A passive grab of the key with these modifiers, on the root: the key then goes to this
     // client wherever the focus is, as a window manager's binding does.
-    void grabKey(unsigned long keysym, unsigned modifiers) {
+    // False if another client (a window manager) binds it already.
+    bool grabKey(unsigned long keysym, unsigned modifiers) {
+        XErrorScope scope(dpy_);
         XGrabKey(dpy_, XKeysymToKeycode(dpy_, keysym), modifiers, DefaultRootWindow(dpy_), False,
                  GrabModeAsync, GrabModeAsync);
-        XSync(dpy_, False);
+        return scope.take().empty();
     }
     bool grabKeyboard() {
         const int result = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync,
@@ -400,26 +402,28 @@ TEST_F(HarnessE2E, AKeyAnotherClientBindsFailsAtOnceNamingThatClientAndItsGrab) 
     ASSERT_TRUE(other.open());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    other.grabKey(XK_Escape, ControlMask);
+    // Control+Z: the program ignores it, and window managers leave it to the programs.
+    ASSERT_TRUE(other.grabKey(XK_z, ControlMask)) << "another client binds Control+Z already";
     char taker[64] = "";
     std::snprintf(taker, sizeof taker, "the server gave it to client 0x%lx", other.base());
     ::testing::TestPartResultArray failures;
     {
         const ::testing::ScopedFakeTestPartResultReporter intercept(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        app.key(XK_Escape, {XK_Control_L});
-        app.key(XK_x); // not sent: no second failure
+        app.key(XK_z, {XK_Control_L});
+        app.key(XK_x); // not sent: no second failure, and the program stays
     }
     ASSERT_EQ(failures.size(), 1);
     const std::string message = failures.GetTestPartResult(0).message();
-    EXPECT_NE(message.find(std::string("the key press to reach the program: ") + taker),
+    EXPECT_NE(message.find(
+                  std::string("the key press to reach the program: the key Control_L+z: ") + taker),
               std::string::npos)
         << message;
     EXPECT_NE(message.find("which holds the keyboard under a grab"), std::string::npos) << message;
     EXPECT_NE(message.find("grabs by other clients: keyboard held by another client"),
               std::string::npos)
         << message;
-    // The program is still there: the Escape never reached it.
+    // The program is still there: X was never sent.
     EXPECT_TRUE(app.running());
     bool idle = true;
     EXPECT_NONFATAL_FAILURE(idle = app.waitIdle(), "went elsewhere");

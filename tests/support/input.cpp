@@ -152,13 +152,9 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
 }
 
 namespace {
-enum class Grab { Free, Held, Frozen };
-
-// Whether another client holds the device under an active grab, and whether that grab
-// freezes it: a frozen grab ends with the holder's AllowEvents, which may replay the event
-// to the program (a window manager's click to focus); one that is not frozen keeps what it
-// took.
-Grab grabOf(Display* dpy, bool keyboard) {
+// Whether another client holds the pointer or the keyboard under an active grab, told by
+// trying to grab it for a moment.
+bool heldByAnother(Display* dpy, bool keyboard) {
     const Window root = DefaultRootWindow(dpy);
     const int result =
         keyboard ? XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime)
@@ -168,13 +164,21 @@ Grab grabOf(Display* dpy, bool keyboard) {
         keyboard ? XUngrabKeyboard(dpy, CurrentTime) : XUngrabPointer(dpy, CurrentTime);
     }
     XSync(dpy, False);
-    return result == GrabFrozen ? Grab::Frozen : result == AlreadyGrabbed ? Grab::Held : Grab::Free;
+    return result == AlreadyGrabbed || result == GrabFrozen;
+}
+
+std::string keyName(Display* dpy, unsigned code) {
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0));
+    return name != nullptr ? name : "keycode " + std::to_string(code);
 }
 } // namespace
 
-// The event went to another client, and the program will not get it: that client holds the
-// device under a grab that is not frozen (so nothing will be replayed), or holds none any
-// more and the program still has not got it. Empty while it may yet arrive.
+// The event went to another client, and will not reach the program. A window manager that
+// focuses on click takes a press under a grab that freezes the pointer, then replays it to
+// the program; the server ends the grab as it replays, so what has not arrived once no grab
+// is held is not coming. A grab held on is taken for good when it cannot be such a click:
+// the keyboard held after a key press (a binding: a replaying key grab is unheard of), or
+// both pointer and keyboard held after a button press (a menu). Empty while it may arrive.
 std::string App::takenForGood(int eventType, unsigned detail, long mark) {
     if (record_ == nullptr || mark < 0) {
         return "";
@@ -183,21 +187,45 @@ std::string App::takenForGood(int eventType, unsigned detail, long mark) {
     if (taker.empty()) {
         return "";
     }
-    const bool keyboard = eventType == KeyPress || eventType == KeyRelease;
-    const Grab grab = grabOf(display(), keyboard);
-    // A replay comes before the grab ends: what has not arrived once the grab is seen over
-    // is not coming.
-    if (grab == Grab::Frozen ||
-        !record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(10)) ||
+    Display* dpy = display();
+    const bool aKey = eventType == KeyPress || eventType == KeyRelease;
+    const bool keyboard = heldByAnother(dpy, true);
+    const bool pointer = heldByAnother(dpy, false);
+    if (!record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(10)) ||
         sentInputDelivered()) {
         return "";
     }
-    const char* device = keyboard ? "keyboard" : "pointer";
-    return "the server gave it to " + taker.substr(taker.find("client")) + " instead, " +
-           (grab == Grab::Held
-                ? std::string("which holds the ") + device +
-                      " under a grab (a binding of its own, or its menu)"
-                : std::string("and the ") + device + " is under no grab now: that client kept it");
+    const bool taken = aKey ? keyboard : (keyboard && pointer) || (!keyboard && !pointer);
+    if (!taken) {
+        return "";
+    }
+    std::string what = aKey ? "the key " : "button " + std::to_string(detail);
+    if (aKey) {
+        // The keys held with it: a binding is of the whole combination.
+        for (unsigned code : keysDown_) {
+            if (code != detail) {
+                what += keyName(dpy, code) + "+";
+            }
+        }
+        what += keyName(dpy, detail);
+    }
+    const bool manager = taker.find("(the window manager") != std::string::npos;
+    std::string why;
+    if (keyboard || pointer) {
+        why = std::string("which holds the ") +
+              (keyboard && pointer ? "pointer and keyboard"
+               : keyboard          ? "keyboard"
+                                   : "pointer") +
+              " under a grab: " +
+              (manager ? "the window manager binds " + what +
+                             " for itself, or opened its menu (the tests need a manager that "
+                             "binds none of their keys)"
+                       : "a binding of its own, or its menu");
+    } else {
+        why = "and no grab is held now: that client kept it";
+    }
+    return what + ": the server gave it to " + taker.substr(taker.find("client")) + " instead, " +
+           why;
 }
 
 // The window manager moved the program's window after the pointer was placed over it, so
