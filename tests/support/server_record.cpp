@@ -102,7 +102,7 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                 }
             }
         } else if (bytes[0] == X_CreateWindow && d->data_len * 4 >= sz_xCreateWindowReq &&
-                   !d->client_swapped) {
+                   d->client_swapped == 0) {
             // The size a client asked for its window: a window manager may give it another.
             const auto* req = reinterpret_cast<const xCreateWindowReq*>(bytes);
             r->created_[req->wid] = {req->width, req->height};
