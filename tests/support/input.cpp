@@ -152,9 +152,13 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
 }
 
 namespace {
+enum class Grab { Free, Held, Frozen };
+
 // Whether another client holds the pointer or the keyboard under an active grab, told by
-// trying to grab it for a moment.
-bool heldByAnother(Display* dpy, bool keyboard) {
+// trying to grab it for a moment. Frozen: no client holds it, but another's grab of the other
+// device freezes it until that client lets the events go (a click to focus does that to the
+// keyboard).
+Grab grabOf(Display* dpy, bool keyboard) {
     const Window root = DefaultRootWindow(dpy);
     const int result =
         keyboard ? XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime)
@@ -164,7 +168,7 @@ bool heldByAnother(Display* dpy, bool keyboard) {
         keyboard ? XUngrabKeyboard(dpy, CurrentTime) : XUngrabPointer(dpy, CurrentTime);
     }
     XSync(dpy, False);
-    return result == AlreadyGrabbed || result == GrabFrozen;
+    return result == AlreadyGrabbed ? Grab::Held : result == GrabFrozen ? Grab::Frozen : Grab::Free;
 }
 
 std::string keyName(Display* dpy, unsigned code) {
@@ -174,11 +178,12 @@ std::string keyName(Display* dpy, unsigned code) {
 } // namespace
 
 // The event went to another client, and will not reach the program. A window manager that
-// focuses on click takes a press under a grab that freezes the pointer, then replays it to
-// the program; the server ends the grab as it replays, so what has not arrived once no grab
-// is held is not coming. A grab held on is taken for good when it cannot be such a click:
-// the keyboard held after a key press (a binding: a replaying key grab is unheard of), or
-// both pointer and keyboard held after a button press (a menu). Empty while it may arrive.
+// focuses on click takes a press under a grab that freezes the pointer (and the keyboard,
+// for some), then replays it to the program; the server ends the grab as it replays, so what
+// has not arrived once no grab is held or freezes is not coming. A grab held on is taken for
+// good when it cannot be such a click: the keyboard held after a key press (a binding: a
+// replaying key grab is unheard of), or both pointer and keyboard held after a button press
+// (a menu). Empty while it may arrive.
 std::string App::takenForGood(int eventType, unsigned detail, long mark) {
     if (record_ == nullptr || mark < 0) {
         return "";
@@ -189,13 +194,16 @@ std::string App::takenForGood(int eventType, unsigned detail, long mark) {
     }
     Display* dpy = display();
     const bool aKey = eventType == KeyPress || eventType == KeyRelease;
-    const bool keyboard = heldByAnother(dpy, true);
-    const bool pointer = heldByAnother(dpy, false);
+    const Grab keyboardGrab = grabOf(dpy, true);
+    const Grab pointerGrab = grabOf(dpy, false);
     if (!record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(10)) ||
         sentInputDelivered()) {
         return "";
     }
-    const bool taken = aKey ? keyboard : (keyboard && pointer) || (!keyboard && !pointer);
+    const bool keyboard = keyboardGrab == Grab::Held;
+    const bool pointer = pointerGrab == Grab::Held;
+    const bool free = keyboardGrab == Grab::Free && pointerGrab == Grab::Free;
+    const bool taken = aKey ? keyboard : (keyboard && pointer) || free;
     if (!taken) {
         return "";
     }
