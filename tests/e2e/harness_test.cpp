@@ -385,8 +385,13 @@ TEST_F(HarnessE2E, ACaptureOfAWindowPartlyOffTheScreenSaysSo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         XTranslateCoordinates(dpy, app.window(), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
     } while (x + 800 <= screenWidth && std::chrono::steady_clock::now() < deadline);
-    ASSERT_GT(x + 800, screenWidth) << "the window manager, " << windowManager(dpy).describe()
-                                    << ", would not move the window partly off the screen";
+    if (x + 800 <= screenWidth) {
+        // Some keep every window on the screen (metacity); without one it always moves.
+        app.key(XK_Escape);
+        app.waitExit();
+        GTEST_SKIP() << "the window manager, " << windowManager(dpy).describe()
+                     << ", keeps the window on the screen: nothing lies off it to capture";
+    }
     Image img;
     EXPECT_NONFATAL_FAILURE(img = app.capture(), "lies partly off the screen");
     EXPECT_TRUE(img.empty());
