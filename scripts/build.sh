@@ -1,12 +1,36 @@
 #!/usr/bin/env bash
 # Configures a build directory and brings it up to date; a current build does nothing.
 # Usage: scripts/build.sh [dir [--target name] [-DNAME=VALUE...]]   (dir defaults to build/)
+#        scripts/build.sh --prune   removes the linked trees (see below) whose checkout or
+#                                   link is gone
 # The directory is configured when it has no cache yet, when its cache belongs to another
 # source folder (a checkout copied or moved: it is cleared first), or again when an option
 # given here differs from the value in its cache. CC and CXX choose the compilers of a new
 # directory. With ccache installed, compiles go through it (see ccache_options below).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+linked="${XDG_CACHE_HOME:-$HOME/.cache}/stitchline-builds"
+
+# A linked tree is an orphan once its checkout is gone (its source link leads nowhere) or the
+# link in the checkout no longer leads to it (removed, or made again elsewhere): nothing
+# reaches it any more, and it would keep its half a gigabyte for ever.
+if [ "${1:-}" = --prune ]; then
+  removed=0
+  for tree in "$linked"/*; do
+    if ! [[ "$(basename "$tree")" =~ ^[0-9a-f]{16}$ ]] || [ ! -d "$tree" ]; then
+      continue
+    fi
+    link="$(cat "$tree/link" 2>/dev/null || true)"
+    if [ ! -e "$tree/source" ] || { [ -n "$link" ] && [ "$(readlink "$link" 2>/dev/null)" != "$tree/build" ]; }; then
+      echo "build: removing $tree (${link:-its checkout} is gone)"
+      rm -rf -- "$tree"
+      removed=$((removed + 1))
+    fi
+  done
+  echo "build: removed $removed linked trees from $linked"
+  exit 0
+fi
+
 dir="${1:-$root/build}"
 shift || true
 target=()
@@ -27,14 +51,17 @@ generator=Ninja
 # checkout through a link beside it: neither path that the tools see holds the quote.
 source="$root"
 [[ "$dir" == /* ]] || dir="$PWD/$dir"
+# The trees outlive the checkout: "scripts/build.sh --prune" removes those left behind.
 if [[ "$root$dir" == *\"* ]]; then
-  real="${XDG_CACHE_HOME:-$HOME/.cache}/stitchline-builds/$(printf '%s' "$dir" | sha256sum | cut -c1-16)"
+  real="$linked/$(printf '%s' "$dir" | sha256sum | cut -c1-16)"
   mkdir -p "$real/build"
   ln -sfn "$root" "$real/source"
+  printf '%s\n' "$dir" >"$real/link"
   if [ ! -L "$dir" ]; then
     [ -e "$dir" ] && { echo "build: $dir exists and is no link; remove it" >&2; exit 1; }
     ln -s "$real/build" "$dir"
   fi
+  echo "build: $dir is a link to $real/build (the path holds a double quote); it stays when the checkout is deleted: scripts/build.sh --prune removes the trees whose checkout is gone"
   dir="$real/build"
   source="$real/source"
 fi

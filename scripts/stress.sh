@@ -5,7 +5,8 @@
 # build/stress-logs/, each with the evidence folders its failed tests left. Ends with
 # "N passed, N failed", counting runs. The display is a private
 # Xvfb, whatever DISPLAY says, unless STITCHLINE_TEST_DISPLAY names one (see scripts/xvfb.sh).
-# Stopped by SIGTERM or SIGINT, it ends the ctest it started, tests and all.
+# Stopped by SIGTERM or SIGINT, it ends the ctest it started, tests and all, and prints the
+# summary of the runs it finished.
 # Usage: scripts/stress.sh RUNS [--load]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +28,10 @@ cpus="$(nproc)" # the CPUs this process may run on, as taskset leaves them
 hogs=()
 ctest_pid=""
 work="$(mktemp -d)"
+stopped=""
+run=0
+passed=0
+failed=0
 finish() {
   # ctest runs in a process group of its own, its tests with it: stopped, this script takes
   # them all along instead of leaving them to run on against a display that is gone.
@@ -39,11 +44,15 @@ finish() {
     wait "${hogs[@]}" 2>/dev/null || true
   fi
   rm -rf "$work"
+  if [ -n "$stopped" ]; then
+    echo "stress: stopped by $stopped during run $run/$runs, which is not counted"
+    echo "$passed passed, $failed failed"
+  fi
 }
 trap finish EXIT
 # A signal ends the script, and so runs finish; 128 + the signal's number, as a shell would.
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stopped=SIGINT; exit 130' INT
+trap 'stopped=SIGTERM; exit 143' TERM
 # shellcheck source=scripts/xvfb.sh
 source "$root/scripts/xvfb.sh"
 use_test_display
@@ -59,8 +68,6 @@ fi
 
 # Only this invocation's failures are kept, so an old log is never read as a new one.
 rm -rf "$root/build/stress-logs"
-passed=0
-failed=0
 for run in $(seq 1 "$runs"); do
   log="$work/run-$run.log"
   start=$SECONDS

@@ -9,8 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // Xlib last: its macros would clash with names in the headers above.
@@ -76,6 +80,26 @@ class OtherClient {
     }
     void ungrabPointer() {
         XUngrabPointer(dpy_, CurrentTime);
+        XSync(dpy_, False);
+    }
+    // A passive grab of the key with these modifiers, on the root: the key then goes to this
+    // client wherever the focus is, as a window manager's binding does.
+    // False if another client (a window manager) binds it already.
+    bool grabKey(unsigned long keysym, unsigned modifiers) {
+        XErrorScope scope(dpy_);
+        XGrabKey(dpy_, XKeysymToKeycode(dpy_, keysym), modifiers, DefaultRootWindow(dpy_), False,
+                 GrabModeAsync, GrabModeAsync);
+        return scope.take().empty();
+    }
+    bool grabKeyboard() {
+        const int result = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync,
+                                         GrabModeAsync, CurrentTime);
+        XSync(dpy_, False);
+        return result == GrabSuccess;
+    }
+    void ungrabKeyboard() {
+        XUngrabKeyboard(dpy_, CurrentTime);
+        XUngrabKey(dpy_, AnyKey, AnyModifier, DefaultRootWindow(dpy_));
         XSync(dpy_, False);
     }
     // The base of its resource ids, by which the server's records name it.
@@ -216,6 +240,283 @@ TEST_F(HarnessE2E, ACaptureUnderAnotherClientsWindowSaysSoAndGivesNoPixels) {
     other.destroyWindows();
     EXPECT_EQ(app.capture().width, 800) << "uncovered, it captures again";
     expectCleanExit(app);
+}
+
+// Another process that makes windows and destroys them as fast as the server lets it, as the
+// GL tests' hidden windows come and go on a shared display. Each one is made after the
+// program's window, so it lies above it, and is never mapped: it covers nothing, but a
+// capture asks about it. Up to `kept` of them live at a time.
+class WindowChurn {
+  public:
+    explicit WindowChurn(int kept) {
+        int ready[2] = {-1, -1};
+        int stop[2] = {-1, -1};
+        if (pipe(ready) != 0 || pipe(stop) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            close(stop[1]);
+            churn(kept, ready[1], stop[0]);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stop_ = stop[1];
+        char c = 0;
+        running_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~WindowChurn() {
+        if (stop_ >= 0) {
+            close(stop_); // the churning process ends when it sees the pipe closed
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    WindowChurn(const WindowChurn&) = delete;
+    WindowChurn& operator=(const WindowChurn&) = delete;
+    bool running() const { return running_; }
+
+  private:
+    static void churn(int kept, int ready, int stop) {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (dpy == nullptr) {
+            _exit(1);
+        }
+        XSetWindowAttributes unmanaged{};
+        unmanaged.override_redirect = True;
+        std::vector<Window> alive;
+        auto make = [&] {
+            alive.push_back(XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0,
+                                          CopyFromParent, InputOutput, CopyFromParent,
+                                          CWOverrideRedirect, &unmanaged));
+        };
+        for (int i = 0; i < kept; ++i) {
+            make();
+        }
+        XSync(dpy, False);
+        if (write(ready, "r", 1) != 1) {
+            _exit(1);
+        }
+        for (;;) {
+            pollfd p{stop, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) {
+                break;
+            }
+            XDestroyWindow(dpy, alive.front());
+            alive.erase(alive.begin());
+            make();
+            XSync(dpy, False);
+        }
+        XCloseDisplay(dpy);
+    }
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    bool running_ = false;
+};
+
+// A capture asks about every window above the program's; one destroyed in between is gone,
+// not an error of the capture. Captures go on until the race has been met many times.
+TEST_F(HarnessE2E, WindowsDestroyedAboveTheProgramsWhileCapturesRunDoNotFailThem) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(app.click(300, 200));
+    WindowChurn churn(32);
+    ASSERT_TRUE(churn.running()) << "the churning process could not reach the display";
+    const int before = app.windowsPassedOver();
+    constexpr int raceMet = 50;
+    constexpr int mostCaptures = 3000;
+    int captures = 0;
+    while (app.windowsPassedOver() - before < raceMet && captures < mostCaptures) {
+        ++captures;
+        const Image img = app.capture();
+        if (img.empty() || HasFailure()) {
+            break;
+        }
+        if (findPixels(img, 290, 190, 311, 211, isDark).count <= 20) {
+            ADD_FAILURE() << "capture " << captures << " does not show the program's dot";
+            break;
+        }
+    }
+    EXPECT_GE(app.windowsPassedOver() - before, raceMet)
+        << "windows vanished under " << captures << " captures; the race was not met often "
+        << "enough to tell";
+    app.key(XK_Escape);
+    EXPECT_EQ(app.waitExit().exitCode, 0);
+}
+
+// XGetImage cannot read what lies beyond the screen's edge; the failure says that is why.
+TEST_F(HarnessE2E, ACaptureOfAWindowPartlyOffTheScreenSaysSo) {
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    Display* dpy = App::display();
+    // Its top-level window: a window manager's frame, or itself.
+    Window top = app.window();
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        ASSERT_NE(XQueryTree(dpy, top, &root, &parent, &children, &count), 0);
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == root) {
+            break;
+        }
+        top = parent;
+    }
+    const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    XMoveWindow(dpy, top, screenWidth - 300, 20);
+    XSync(dpy, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int x = 0, y = 0;
+    Window child = 0;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        XTranslateCoordinates(dpy, app.window(), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    } while (x + 800 <= screenWidth && std::chrono::steady_clock::now() < deadline);
+    if (x + 800 <= screenWidth) {
+        // Some keep every window on the screen (metacity); without one it always moves.
+        app.key(XK_Escape);
+        app.waitExit();
+        GTEST_SKIP() << "the window manager, " << windowManager(dpy).describe()
+                     << ", keeps the window on the screen: nothing lies off it to capture";
+    }
+    Image img;
+    EXPECT_NONFATAL_FAILURE(img = app.capture(), "lies partly off the screen");
+    EXPECT_TRUE(img.empty());
+    app.key(XK_Escape);
+    EXPECT_EQ(app.waitExit().exitCode, 0);
+}
+
+// A window manager that binds a key takes it: the press never reaches the program, and the
+// failure says so at once, naming the client that took it and its grab, instead of a wait
+// for an exit that never comes. No more input follows it: it would go to that client.
+TEST_F(HarnessE2E, AKeyAnotherClientBindsFailsAtOnceNamingThatClientAndItsGrab) {
+    OtherClient other; // there before the program, as a window manager is
+    ASSERT_TRUE(other.open());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    // Control+Z: the program ignores it, and window managers leave it to the programs.
+    ASSERT_TRUE(other.grabKey(XK_z, ControlMask)) << "another client binds Control+Z already";
+    char taker[64] = "";
+    std::snprintf(taker, sizeof taker, "the server gave it to client 0x%lx", other.base());
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        app.key(XK_z, {XK_Control_L});
+        app.key(XK_x); // not sent: no second failure, and the program stays
+    }
+    ASSERT_EQ(failures.size(), 1);
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_NE(message.find(
+                  std::string("the key press to reach the program: the key Control_L+z: ") + taker),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("which holds the keyboard under a grab"), std::string::npos) << message;
+    EXPECT_NE(message.find("grabs by other clients: keyboard held by another client"),
+              std::string::npos)
+        << message;
+    // The program is still there: X was never sent.
+    EXPECT_TRUE(app.running());
+    bool idle = true;
+    EXPECT_NONFATAL_FAILURE(idle = app.waitIdle(), "went elsewhere");
+    EXPECT_FALSE(idle);
+    other.ungrabKeyboard();
+    app.requestClose();
+    EXPECT_EQ(app.waitExit().exitCode, 0);
+}
+
+// A menu left open holds pointer and keyboard, as a window manager's does until Escape.
+pid_t openMenuInAnotherProcess() {
+    int ready[2] = {-1, -1};
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        Display* dpy = XOpenDisplay(nullptr);
+        const Window root = dpy != nullptr ? DefaultRootWindow(dpy) : 0;
+        if (dpy == nullptr ||
+            XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                         CurrentTime) != GrabSuccess ||
+            XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+                GrabSuccess) {
+            _exit(1);
+        }
+        XSync(dpy, False);
+        if (write(ready[1], "r", 1) != 1) {
+            _exit(1);
+        }
+        const unsigned escape = XKeysymToKeycode(dpy, XK_Escape);
+        for (;;) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == KeyPress && e.xkey.keycode == escape) {
+                break;
+            }
+        }
+        XUngrabKeyboard(dpy, CurrentTime);
+        XUngrabPointer(dpy, CurrentTime);
+        XSync(dpy, False);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool open = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!open && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// Before each test the harness closes a menu left open, which would take the test's keys
+// (icewm's started a terminal on the next test's Return), or fails the test saying it is there.
+TEST(HarnessMenuE2E, AMenuLeftOpenIsClosedWithEscape) {
+    const pid_t menu = openMenuInAnotherProcess();
+    ASSERT_GT(menu, 0) << "the menu's process could not grab pointer and keyboard";
+    EXPECT_EQ(inputHeldByAnotherClient(), "pointer and keyboard");
+    std::string problem;
+    const std::string done = closeMenuLeftOpen(problem);
+    EXPECT_NE(done.find("closed a menu or popup left open (the pointer and keyboard held under "
+                        "a grab"),
+              std::string::npos)
+        << done;
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(inputHeldByAnotherClient(), "");
+    int status = 0;
+    if (!done.empty()) {
+        EXPECT_EQ(waitpid(menu, &status, 0), menu);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it never saw Escape";
+    } else {
+        kill(menu, SIGKILL);
+        waitpid(menu, &status, 0);
+    }
+}
+
+TEST(HarnessMenuE2E, AGrabThatEscapeDoesNotEndIsReported) {
+    OtherClient other; // takes no notice of Escape
+    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(other.grabKeyboard());
+    std::string problem;
+    EXPECT_EQ(closeMenuLeftOpen(problem), "");
+    EXPECT_NE(problem.find("another client holds the keyboard under a grab, and Escape did not "
+                           "end it"),
+              std::string::npos)
+        << problem;
+    other.ungrabKeyboard();
+    EXPECT_EQ(inputHeldByAnotherClient(), "");
 }
 
 } // namespace

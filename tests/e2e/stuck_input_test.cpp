@@ -44,14 +44,22 @@ bool released(const std::string& what) {
 }
 
 TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
+    // Near the screen's far corner, whatever its size, away from where a program's window
+    // opens: a press the server clamped to the screen's edge would land on the root.
+    Display* dpy = App::display();
+    ASSERT_NE(dpy, nullptr);
+    const int x = DisplayWidth(dpy, DefaultScreen(dpy)) - 80;
+    const int y = DisplayHeight(dpy, DefaultScreen(dpy)) - 74;
+    ASSERT_GT(x, 0);
+    ASSERT_GT(y, 0);
     // As a test killed on its timeout would: pressed through XTest, never released.
     int windowPipe[2] = {-1, -1};
     ASSERT_EQ(pipe(windowPipe), 0);
     const pid_t child = fork();
     if (child == 0) {
         close(windowPipe[0]);
-        Display* dpy = XOpenDisplay(nullptr);
-        if (dpy == nullptr) {
+        Display* own = XOpenDisplay(nullptr);
+        if (own == nullptr) {
             _exit(1);
         }
         // Pressed in a window of its own that no window manager manages, and that takes its
@@ -62,23 +70,23 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         // a release soon after leaves the menu open, to take the next test's first click.
         // Taken here, the press's grab is this process's and ends with it; the button stays
         // down.
-        XSetWindowAttributes own{};
-        own.override_redirect = True;
-        own.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
         const Window w =
-            XCreateWindow(dpy, DefaultRootWindow(dpy), 1200, 950, 20, 20, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &own);
-        XMapRaised(dpy, w);
-        XSync(dpy, False);
+            XCreateWindow(own, DefaultRootWindow(own), x, y, 20, 20, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(own, w);
+        XSync(own, False);
         if (write(windowPipe[1], &w, sizeof w) != static_cast<ssize_t>(sizeof w)) {
             _exit(1);
         }
         // F too goes to this window, not to whichever window has the focus.
-        XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1210, 960, CurrentTime);
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_f), True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
-        XSync(dpy, False);
+        XSetInputFocus(own, w, RevertToPointerRoot, CurrentTime);
+        XTestFakeMotionEvent(own, DefaultScreen(own), x + 10, y + 10, CurrentTime);
+        XTestFakeKeyEvent(own, XKeysymToKeycode(own, XK_f), True, CurrentTime);
+        XTestFakeButtonEvent(own, 3, True, CurrentTime);
+        XSync(own, False);
         raise(SIGKILL);
     }
     ASSERT_GT(child, 0);
@@ -92,7 +100,6 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
         << "the pressing process could not reach the display";
     // The server ends the process's connection, and destroys its window, once it reads the
     // closed socket; the press's grab ends then too.
-    Display* dpy = App::display();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool gone = false;
     while (!gone && std::chrono::steady_clock::now() < deadline) {
@@ -118,6 +125,11 @@ TEST(StuckInputE2E, AProcessKilledHoldingFAndButtonThreeLeavesThemDown) {
 TEST(StuckInputE2E, TheNextTestFindsThemReleasedAndItsDragAndFWork) {
     EXPECT_TRUE(released("key f"));
     EXPECT_TRUE(released("button 3"));
+    // The program's window, and the drag's points in it, must lie on the screen.
+    const std::string small = screenSmallerThan(800, 600);
+    if (!small.empty()) {
+        GTEST_SKIP() << small;
+    }
     Display* dpy = App::display();
     EXPECT_FALSE(keyIsDown(dpy, XK_f));
     EXPECT_EQ(pointerButtons(dpy), 0U);

@@ -124,7 +124,9 @@ class App {
     // windows, before any is asked.
     bool waitForWindow(double timeoutSeconds = 15.0,
                        const std::function<void()>& betweenListingAndAsking = {});
-    // Windows that vanished between being listed and being asked about.
+    // Other clients' windows that vanished between being listed and being asked about, by the
+    // search for the program's window or by a capture (which asks about each window above
+    // the program's): gone, they were not the program's, and cover nothing.
     int windowsPassedOver() const { return passedOver_; }
     // Waits until the program has handled what it was sent: the X server has delivered the
     // key and button events sent to it and shows a frame drawn since the last event it gave
@@ -192,8 +194,17 @@ class App {
     void releaseInput();
     void sent(int eventType);
     bool sentInputDelivered() const;
-    bool waitDelivered(const char* what);
+    // Sends one key or button event through XTest (a keycode or a button number), then waits
+    // until the server has delivered it to the program. It fails at once, naming the client,
+    // when another client took it for good; the App then sends no more input.
+    bool sendAndWait(int eventType, unsigned detail, const char* what);
+    bool waitDelivered(int eventType, unsigned detail, long mark, const char* what);
+    std::string takenForGood(int eventType, unsigned detail, long mark);
+    std::string movedSincePlaced();
+    bool windowViewable();
     bool hasRequestedSize();
+    // Why the window's size is not the one asked for: the window manager's doing, by name.
+    std::string sizeRefused();
     bool findWindow(const std::function<void()>& betweenListingAndAsking);
     bool focused();
     std::string processState();
@@ -208,11 +219,18 @@ class App {
     std::map<int, long> sent_; // key and button events sent to the window, by type
     int requestedWidth_ = 0;   // 0: no resize asked for
     int requestedHeight_ = 0;
+    bool sizeFromCreation_ = false; // the size asked for is the one the program made it with
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
     unsigned long window_ = 0; // an X Window id; Xlib stays out of this header, its macros clash
     int passedOver_ = 0;
+    // An event sent never reached the program: what was sent after it went to whoever took
+    // it (a window manager's menu, which a Return would have answered), so no more is sent.
+    std::string inputLost_;
+    bool placed_ = false; // where the window was when the pointer was last placed over it
+    int placedX_ = 0;
+    int placedY_ = 0;
     // What this App pressed and has not released: released when it ends, whatever ends it.
     std::set<unsigned> keysDown_;
     std::set<unsigned> buttonsDown_;
@@ -229,6 +247,14 @@ std::vector<std::string> releaseInputLeftDown();
 // whatever window it is sent. Told by grabbing each for a moment from the test's connection,
 // so the window under the pointer and the focused window see a grab come and go.
 std::string inputHeldByAnotherClient();
+// Before and after each end-to-end test: a window manager's menu or popup left open holds
+// pointer or keyboard, and would take the test's input (icewm's menu starts a terminal on
+// Return). Escape closes it; what was done is returned ("" if nothing was open). If it stays
+// open, problem says so.
+std::string closeMenuLeftOpen(std::string& problem);
+// Empty if the test display's screen is at least width by height; else what a skipped test
+// says: "needs a screen of at least 800x600; this one is 640x480".
+std::string screenSmallerThan(int width, int height);
 // What the end-to-end test main released before the current test started.
 std::vector<std::string>& releasedAtTestStart();
 
@@ -239,6 +265,16 @@ std::vector<EnvChange> traceEnvironment(const std::string& tracePath);
 // its call number.
 std::vector<std::string> tracedCalls(const std::string& tracePath,
                                      const std::vector<std::string>& names);
+
+// The window manager, as the root's _NET_SUPPORTING_WM_CHECK names it: the window it keeps
+// for that (0 when none is named) and that window's _NET_WM_NAME.
+struct WindowManager {
+    unsigned long window = 0;
+    std::string name;
+    // "icewm", or "window 0x400001, which gives no _NET_WM_NAME"; "none" without one.
+    std::string describe() const;
+};
+WindowManager windowManager(struct _XDisplay* dpy); // NOLINT(bugprone-reserved-identifier)
 
 // What a window manager sends a window when the user closes it; the caller scopes X errors.
 void sendCloseRequest(struct _XDisplay* dpy,

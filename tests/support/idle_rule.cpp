@@ -52,21 +52,70 @@ bool App::sentInputDelivered() const {
     return true;
 }
 
-bool App::waitDelivered(const char* what) {
+bool App::waitDelivered(int eventType, unsigned detail, long mark, const char* what) {
     if (record_ == nullptr || window_ == 0) {
         return false;
     }
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(10);
+    std::string taken;
     while (Clock::now() < deadline && running() && record_->catchUp(deadline)) {
         if (sentInputDelivered()) {
             return true;
         }
+        // A key that closes the program (Escape) is followed by its release, and its
+        // modifiers': once the program has destroyed its window they go elsewhere, and that is
+        // no failure. Its end is for the test to check.
+        if (!windowViewable()) {
+            return false;
+        }
+        taken = takenForGood(eventType, detail, mark);
+        if (!taken.empty()) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ADD_FAILURE() << report(what, std::chrono::duration<double>(Clock::now() - start).count(),
-                            true);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    std::string whatHappened = what;
+    if (!taken.empty()) {
+        whatHappened += ": " + taken;
+    }
+    const std::string moved = movedSincePlaced();
+    if (!moved.empty()) {
+        whatHappened += "; " + moved;
+    }
+    if (!running()) {
+        return false;
+    }
+    inputLost_ = whatHappened;
+    ADD_FAILURE() << report(whatHappened, waited, true)
+                  << "\n  no more input is sent to this program: it would go wherever this went";
     return false;
+}
+
+bool App::windowViewable() {
+    XErrorScope scope(display());
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(display(), window_, &attrs) != 0 && scope.take().empty() &&
+           attrs.map_state == IsViewable;
+}
+
+// Only a window manager changes the size of a window that another client asked for: the
+// server gives it every such request of a window it manages, and it decides.
+std::string App::sizeRefused() {
+    Display* dpy = display();
+    XErrorScope scope(dpy);
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, window_, &attrs) == 0 || !scope.take().empty()) {
+        return "";
+    }
+    const WindowManager manager = windowManager(dpy);
+    const std::string size = std::to_string(attrs.width) + " by " + std::to_string(attrs.height);
+    if (manager.window == 0) {
+        return "; it is " + size + ", and no window manager is named on the root";
+    }
+    return "; the window manager, " + manager.describe() + ", resized it to " + size +
+           " (a tiling manager sizes every window itself; the tests need a stacking one)";
 }
 
 bool App::hasRequestedSize() {
@@ -93,6 +142,11 @@ bool App::waitIdle(double timeoutSeconds) {
     if (record_ == nullptr) {
         return fail("the program to be idle, which cannot be told without RECORD");
     }
+    if (!inputLost_.empty()) {
+        return fail("the program to be idle, which it cannot be told to be once input sent to it "
+                    "went elsewhere: " +
+                    inputLost_);
+    }
     if (window_ == 0) {
         return fail("the program to be idle, which cannot be told before its window is found");
     }
@@ -111,6 +165,7 @@ bool App::waitIdle(double timeoutSeconds) {
         drew = sized && record_->drewSinceLastEvent(window_);
         if (drew && inEventWait(pid_)) {
             requestedWidth_ = 0;
+            sizeFromCreation_ = false;
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -124,8 +179,10 @@ bool App::waitIdle(double timeoutSeconds) {
                     true);
     }
     if (!sized) {
-        return fail("the program to be idle: its window never took the size asked for, " +
-                    std::to_string(requestedWidth_) + " by " + std::to_string(requestedHeight_));
+        return fail(std::string("the program to be idle: its window never took the size ") +
+                    (sizeFromCreation_ ? "the program made it with, " : "asked for, ") +
+                    std::to_string(requestedWidth_) + " by " + std::to_string(requestedHeight_) +
+                    sizeRefused());
     }
     if (!drew) {
         return fail(record_->hasDrawn(window_)

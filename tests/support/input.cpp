@@ -4,12 +4,14 @@
 // gtest before Xlib, whose macros (None, Bool, Status) would clash with it.
 #include <gtest/gtest.h>
 
+#include "server_record.h"
 #include "x_errors.h"
 
 #include <X11/Xlib.h>
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <thread>
@@ -40,11 +42,14 @@ void App::sync() {
 void App::moveTo(int x, int y) {
     Display* dpy = display();
     XErrorScope scope(dpy);
-    int rx = 0, ry = 0;
+    int ox = 0, oy = 0;
     Window child = 0;
-    XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+    XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
     if (noXErrors(dpy, scope, "placing the pointer over the program's window")) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rx, ry, CurrentTime);
+        placed_ = true;
+        placedX_ = ox;
+        placedY_ = oy;
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), ox + x, oy + y, CurrentTime);
         XSync(dpy, False);
     }
 }
@@ -52,21 +57,51 @@ void App::moveTo(int x, int y) {
 // A window manager holds each press in the program's window under a grab of its own before it
 // lets it through; a press sent while it still holds one can end up with the manager
 // (openbox keeps one in a few hundred). So each button event waits until the server has
-// delivered it to the program before the next is sent.
-void App::buttonDown(int button) {
-    buttonsDown_.insert(static_cast<unsigned>(button));
-    sent(ButtonPress);
-    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), True, CurrentTime);
+// delivered it to the program before the next is sent. Keys too: a window manager that binds
+// one (icewm opens its menu on Control+Escape) takes it, and the keys after it go to its menu.
+bool App::sendAndWait(int eventType, unsigned detail, const char* what) {
+    Display* dpy = display();
+    if (!inputLost_.empty() || dpy == nullptr) {
+        return false;
+    }
+    // Every record made before the event is in, so that what went elsewhere after this mark
+    // went there because of it.
+    const long mark = record_ != nullptr && record_->catchUp(std::chrono::steady_clock::now() +
+                                                             std::chrono::seconds(10))
+                          ? record_->position()
+                          : -1;
+    sent(eventType);
+    const bool press = eventType == KeyPress || eventType == ButtonPress;
+    if (eventType == KeyPress || eventType == KeyRelease) {
+        XTestFakeKeyEvent(dpy, detail, press ? True : False, CurrentTime);
+    } else {
+        XTestFakeButtonEvent(dpy, detail, press ? True : False, CurrentTime);
+    }
     sync();
-    waitDelivered("the button press to reach the program");
+    return waitDelivered(eventType, detail, mark, what);
+}
+
+void App::buttonDown(int button) {
+    if (!inputLost_.empty()) {
+        return;
+    }
+    buttonsDown_.insert(static_cast<unsigned>(button));
+    sendAndWait(ButtonPress, static_cast<unsigned>(button),
+                "the button press to reach the program");
 }
 
 void App::buttonUp(int button) {
-    buttonsDown_.erase(static_cast<unsigned>(button));
-    sent(ButtonRelease);
-    XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
-    sync();
-    waitDelivered("the button release to reach the program");
+    if (buttonsDown_.erase(static_cast<unsigned>(button)) == 0 && !inputLost_.empty()) {
+        return;
+    }
+    if (!inputLost_.empty()) {
+        // Let go of it, wherever it goes: left down it would spoil the next test.
+        XTestFakeButtonEvent(display(), static_cast<unsigned>(button), False, CurrentTime);
+        sync();
+        return;
+    }
+    sendAndWait(ButtonRelease, static_cast<unsigned>(button),
+                "the button release to reach the program");
 }
 
 bool App::click(int x, int y, int button, double timeoutSeconds) {
@@ -82,15 +117,12 @@ bool App::click(int x, int y, int button, double timeoutSeconds) {
 void App::keyDown(unsigned long keysym) {
     sleepMs(3);
     // Elsewhere the key would reach another client's window.
-    if (!waitFocus()) {
+    if (!inputLost_.empty() || !waitFocus()) {
         return;
     }
-    Display* dpy = display();
-    const unsigned code = XKeysymToKeycode(dpy, keysym);
+    const unsigned code = XKeysymToKeycode(display(), keysym);
     keysDown_.insert(code);
-    sent(KeyPress);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    sync();
+    sendAndWait(KeyPress, code, "the key press to reach the program");
 }
 
 void App::keyUp(unsigned long keysym) {
@@ -100,9 +132,12 @@ void App::keyUp(unsigned long keysym) {
     if (keysDown_.erase(code) == 0) {
         return; // never pressed: the window had no focus
     }
-    sent(KeyRelease);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    sync();
+    if (!inputLost_.empty()) {
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        sync();
+        return;
+    }
+    sendAndWait(KeyRelease, code, "the key release to reach the program");
 }
 
 void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers) {
@@ -114,6 +149,113 @@ void App::key(unsigned long keysym, const std::vector<unsigned long>& modifiers)
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
         keyUp(*m);
     }
+}
+
+namespace {
+enum class Grab { Free, Held, Frozen };
+
+// Whether another client holds the pointer or the keyboard under an active grab, told by
+// trying to grab it for a moment. Frozen: no client holds it, but another's grab of the other
+// device freezes it until that client lets the events go (a click to focus does that to the
+// keyboard).
+Grab grabOf(Display* dpy, bool keyboard) {
+    const Window root = DefaultRootWindow(dpy);
+    const int result =
+        keyboard ? XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime)
+                 : XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0,
+                                0, CurrentTime);
+    if (result == GrabSuccess) {
+        keyboard ? XUngrabKeyboard(dpy, CurrentTime) : XUngrabPointer(dpy, CurrentTime);
+    }
+    XSync(dpy, False);
+    return result == AlreadyGrabbed ? Grab::Held : result == GrabFrozen ? Grab::Frozen : Grab::Free;
+}
+
+std::string keyName(Display* dpy, unsigned code) {
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(code), 0, 0));
+    return name != nullptr ? name : "keycode " + std::to_string(code);
+}
+} // namespace
+
+// The event went to another client, and will not reach the program. A window manager that
+// focuses on click takes a press under a grab that freezes the pointer (and the keyboard,
+// for some), then replays it to the program; the server ends the grab as it replays, so what
+// has not arrived once no grab is held or freezes is not coming. A grab held on is taken for
+// good when it cannot be such a click: the keyboard held after a key press (a binding: a
+// replaying key grab is unheard of), or both pointer and keyboard held after a button press
+// (a menu). Empty while it may arrive.
+std::string App::takenForGood(int eventType, unsigned detail, long mark) {
+    if (record_ == nullptr || mark < 0) {
+        return "";
+    }
+    const std::string taker = record_->tookSince(window_, mark, eventType, detail);
+    if (taker.empty()) {
+        return "";
+    }
+    Display* dpy = display();
+    const bool aKey = eventType == KeyPress || eventType == KeyRelease;
+    const Grab keyboardGrab = grabOf(dpy, true);
+    const Grab pointerGrab = grabOf(dpy, false);
+    if (!record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(10)) ||
+        sentInputDelivered()) {
+        return "";
+    }
+    const bool keyboard = keyboardGrab == Grab::Held;
+    const bool pointer = pointerGrab == Grab::Held;
+    const bool free = keyboardGrab == Grab::Free && pointerGrab == Grab::Free;
+    const bool taken = aKey ? keyboard : (keyboard && pointer) || free;
+    if (!taken) {
+        return "";
+    }
+    std::string what = aKey ? "the key " : "button " + std::to_string(detail);
+    if (aKey) {
+        // The keys held with it: a binding is of the whole combination.
+        for (unsigned code : keysDown_) {
+            if (code != detail) {
+                what += keyName(dpy, code) + "+";
+            }
+        }
+        what += keyName(dpy, detail);
+    }
+    const bool manager = taker.find("(the window manager") != std::string::npos;
+    std::string why;
+    if (keyboard || pointer) {
+        why = std::string("which holds the ") +
+              (keyboard && pointer ? "pointer and keyboard"
+               : keyboard          ? "keyboard"
+                                   : "pointer") +
+              " under a grab: " +
+              (manager ? "the window manager binds " + what +
+                             " for itself, or opened its menu (the tests need a manager that "
+                             "binds none of their keys)"
+                       : "a binding of its own, or its menu");
+    } else {
+        why = "and no grab is held now: that client kept it";
+    }
+    return what + ": the server gave it to " + taker.substr(taker.find("client")) + " instead, " +
+           why;
+}
+
+// The window manager moved the program's window after the pointer was placed over it, so
+// the pointer is no longer where the test put it; empty if it did not.
+std::string App::movedSincePlaced() {
+    Display* dpy = display();
+    if (!placed_ || dpy == nullptr) {
+        return "";
+    }
+    XErrorScope scope(dpy);
+    int ox = 0, oy = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child) == 0 ||
+        !scope.take().empty() || (ox == placedX_ && oy == placedY_)) {
+        return "";
+    }
+    char text[160] = "";
+    std::snprintf(text, sizeof text,
+                  "moved the program's window from %d,%d to %d,%d after the "
+                  "pointer was placed over it",
+                  placedX_, placedY_, ox, oy);
+    return "the window manager, " + windowManager(dpy).describe() + ", " + text;
 }
 
 void App::releaseInput() {
@@ -191,6 +333,35 @@ std::string inputHeldByAnotherClient() {
     return pointer ? "pointer" : keyboard ? "keyboard" : "";
 }
 
+std::string closeMenuLeftOpen(std::string& problem) {
+    Display* dpy = App::display();
+    const std::string held = inputHeldByAnotherClient();
+    if (dpy == nullptr || held.empty()) {
+        return "";
+    }
+    const std::string manager = windowManager(dpy).describe();
+    // Pressed under the grab, Escape goes to the menu's owner, whatever window has the focus.
+    const unsigned escape = XKeysymToKeycode(dpy, XK_Escape);
+    XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+    XSync(dpy, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string still = inputHeldByAnotherClient();
+    while (!still.empty() && std::chrono::steady_clock::now() < deadline) {
+        sleepMs(5);
+        still = inputHeldByAnotherClient();
+    }
+    if (!still.empty()) {
+        problem = "another client holds the " + still +
+                  " under a grab, and Escape did not end it in 5 s: a window manager's menu or "
+                  "popup is open (the window manager is " +
+                  manager + "), and it would take the test's input";
+        return "";
+    }
+    return "closed a menu or popup left open (the " + held +
+           " held under a grab; the window manager is " + manager + ") with Escape";
+}
+
 void sendCloseRequest(Display* dpy, unsigned long window) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -215,6 +386,7 @@ void App::resize(int width, int height) {
     XResizeWindow(dpy, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     requestedWidth_ = width;
     requestedHeight_ = height;
+    sizeFromCreation_ = false;
     noXErrors(dpy, scope, "resizing the program's window");
 }
 

@@ -1,8 +1,9 @@
 // The X server's record of the program, through RECORD, and what it tells.
+// Google Test comes in through app.h before Xlib, whose None macro it cannot take.
+#include "app.h"
 #include "server_record.h"
 #include "window_property.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/presenttokens.h>
 #include <X11/extensions/shmproto.h>
@@ -96,11 +97,16 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             r->note(c, "delivered " + c.lastDeliveryText);
             const int type = bytes[0] & 0x7f;
             if (type >= KeyPress && type <= ButtonRelease) {
-                r->input_.push_back({r->seen_, d->id_base, c.lastDeliveryText});
+                r->input_.push_back({r->seen_, d->id_base, type, bytes[1], c.lastDeliveryText});
                 if (r->input_.size() > inputKept) {
                     r->input_.pop_front();
                 }
             }
+        } else if (bytes[0] == X_CreateWindow && d->data_len * 4 >= sz_xCreateWindowReq &&
+                   d->client_swapped == 0) {
+            // The size a client asked for its window: a window manager may give it another.
+            const auto* req = reinterpret_cast<const xCreateWindowReq*>(bytes);
+            r->created_[req->wid] = {req->width, req->height};
         } else {
             const char* frame = nullptr;
             if (bytes[0] == X_PutImage) {
@@ -175,8 +181,9 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     mask_ = reinterpret_cast<_XPrivDisplay>(control_)->private4;
     // What a frame is: the image of a finished frame, put into the window by Mesa's software
     // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
-    XRecordRange* ranges[4] = {XRecordAllocRange(), XRecordAllocRange(), nullptr, nullptr};
-    int count = 2;
+    XRecordRange* ranges[5] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(),
+                               nullptr, nullptr};
+    int count = 3;
     if (shmMajor_ > 0) {
         ranges[count++] = requestRange(shmMajor_, X_ShmPutImage);
     }
@@ -194,6 +201,8 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     ranges[0]->core_requests.last = X_PutImage;
     ranges[1]->core_requests.first = X_NoOperation;
     ranges[1]->core_requests.last = X_NoOperation;
+    ranges[2]->core_requests.first = X_CreateWindow;
+    ranges[2]->core_requests.last = X_CreateWindow;
     XRecordClientSpec clients[1] = {XRecordFutureClients};
     context_ = XRecordCreateContext(control_, 0, clients, 1, ranges, count);
     std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });
@@ -208,6 +217,10 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     }
     XFree(input);
     XSync(control_, False);
+    // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
+    const WindowManager manager = windowManager(control_);
+    manager_ = manager.window & ~mask_;
+    managerName_ = manager.name;
     markers_ = XOpenDisplay(nullptr);
     data_ = XOpenDisplay(nullptr);
     if (markers_ != nullptr) {
@@ -302,12 +315,15 @@ std::string ServerRecord::summary() const {
     return text.empty() ? "no client recorded\n" : text;
 }
 
+std::string ServerRecord::clientName(XID client) const {
+    if (client != manager_ || manager_ == 0) {
+        return "";
+    }
+    return managerName_.empty() ? " (the window manager)"
+                                : " (the window manager, " + managerName_ + ")";
+}
+
 std::string ServerRecord::inputToOthers(Window w, size_t most) const {
-    // The window manager owns the window the root's _NET_SUPPORTING_WM_CHECK names.
-    const std::vector<unsigned long> check =
-        windowProperty(control_, DefaultRootWindow(control_),
-                       XInternAtom(control_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW);
-    const XID manager = check.size() == 1 ? check[0] & ~mask_ : 0;
     std::deque<std::string> lines;
     for (const Input& i : input_) {
         if (i.client == (w & ~mask_)) {
@@ -315,7 +331,7 @@ std::string ServerRecord::inputToOthers(Window w, size_t most) const {
         }
         char line[192] = "";
         std::snprintf(line, sizeof line, "#%ld client 0x%lx%s: %s\n", i.record, i.client,
-                      i.client == manager ? " (the window manager)" : "", i.text.c_str());
+                      clientName(i.client).c_str(), i.text.c_str());
         lines.emplace_back(line);
         if (lines.size() > most) {
             lines.pop_front();
@@ -326,6 +342,29 @@ std::string ServerRecord::inputToOthers(Window w, size_t most) const {
         text += line;
     }
     return text;
+}
+
+std::string ServerRecord::tookSince(Window w, long since, int eventType, unsigned detail) const {
+    for (const Input& i : input_) {
+        if (i.record > since && i.client != (w & ~mask_) && i.type == eventType &&
+            i.detail == detail) {
+            char line[192] = "";
+            std::snprintf(line, sizeof line, "#%ld client 0x%lx%s: %s", i.record, i.client,
+                          clientName(i.client).c_str(), i.text.c_str());
+            return line;
+        }
+    }
+    return "";
+}
+
+bool ServerRecord::createdSize(Window w, int& width, int& height) const {
+    const auto c = created_.find(w);
+    if (c == created_.end()) {
+        return false;
+    }
+    width = c->second.first;
+    height = c->second.second;
+    return true;
 }
 
 ServerRecord::~ServerRecord() {

@@ -41,6 +41,14 @@ class ServerRecord {
     std::string log(Window w) const;
     // Every client recorded, with how many events it was given and frames it drew.
     std::string summary() const;
+    // How many records have arrived: a mark for tookSince.
+    long position() const { return seen_; }
+    // The first event of this core type and detail (keycode or button) that the server gave a
+    // client other than the one that owns window w after record number `since`, as
+    // inputToOthers writes it; empty if none.
+    std::string tookSince(Window w, long since, int eventType, unsigned detail) const;
+    // The size the client that owns window w made it with (CreateWindow); false if unknown.
+    bool createdSize(Window w, int& width, int& height) const;
     // The last key and button events (at most `most`) the server gave clients other than the
     // one that owns window w, those that were there before recording began included: one a
     // line, "#812 client 0x200000 (the window manager): ButtonPress (button 1)"; empty if none.
@@ -68,6 +76,8 @@ class ServerRecord {
     XID ownBase_ = 0;
     XID mask_ = 0;
     int shmMajor_ = -1;
+    XID manager_ = 0; // the window manager's client, by its resource base (0: none named)
+    std::string managerName_;
     int presentMajor_ = -1;
     bool started_ = false;
     long seen_ = 0;
@@ -78,8 +88,12 @@ class ServerRecord {
     struct Input {
         long record;
         XID client;
+        int type;
+        unsigned detail;
         std::string text;
     };
+    std::string clientName(XID client) const;
+    std::map<Window, std::pair<int, int>> created_; // windows made by recorded clients
     std::deque<Input> input_; // the last key and button events delivered, to any client
     std::string problem_;
 };

@@ -7,6 +7,7 @@
 #include "x_errors.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -36,8 +37,12 @@ Window topLevelOf(Display* dpy, Window w) {
 
 // A window mapped above the program's top-level window and overlapping the rectangle (in
 // root coordinates), or 0. XGetImage reads the screen, so its pixels would be taken for
-// the program's.
-Window coveringWindow(Display* dpy, Window top, int x, int y, int width, int height) {
+// the program's. Other clients' windows come and go on a shared display (a GL test's hidden
+// window, a menu): one destroyed between the listing and the question about it covers
+// nothing, and its error is no failure; it is counted in vanished. Any other error is left in
+// the caller's scope.
+Window coveringWindow(Display* dpy, Window top, int x, int y, int width, int height,
+                      int& vanished) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -51,9 +56,35 @@ Window coveringWindow(Display* dpy, Window top, int x, int y, int width, int hei
     }
     // Bottom to top: the ones after the program's are above it.
     for (auto w = std::find(stack.begin(), stack.end(), top); w != stack.end(); ++w) {
+        if (*w == top) {
+            continue;
+        }
         XWindowAttributes a;
-        if (*w == top || XGetWindowAttributes(dpy, *w, &a) == 0 || a.map_state != IsViewable ||
-            a.c_class == InputOnly) {
+        bool gone = false;
+        {
+            // Its own scope, so that only the errors of these requests, about this window,
+            // are let pass: XGetWindowAttributes asks for the attributes (BadWindow once the
+            // window is gone) and then for the geometry (BadDrawable, if it went in between).
+            XErrorScope about(dpy);
+            const Status known = XGetWindowAttributes(dpy, *w, &a);
+            for (const XErrorEvent& e : about.take()) {
+                if ((e.error_code == BadWindow || e.error_code == BadDrawable) &&
+                    e.resourceid == *w) {
+                    gone = true;
+                } else {
+                    ADD_FAILURE() << "X error while asking about window 0x" << std::hex << *w
+                                  << std::dec << " above the program's window 0x" << std::hex << top
+                                  << std::dec << ": " << describeXError(dpy, e);
+                }
+            }
+            if (gone) {
+                ++vanished;
+            }
+            if (gone || known == 0) {
+                continue;
+            }
+        }
+        if (a.map_state != IsViewable || a.c_class == InputOnly) {
             continue;
         }
         const int right = a.x + a.width + 2 * a.border_width;
@@ -77,11 +108,17 @@ Image App::grab(std::string& problem) {
     XErrorScope scope(dpy);
     XWindowAttributes attrs;
     XImage* x = nullptr;
+    char id[32] = "";
+    std::snprintf(id, sizeof id, "0x%lx", window_);
     auto errors = [&] {
         for (const XErrorEvent& e : scope.take()) {
             problem += (problem.empty() ? "" : "; ") +
-                       std::string("X error while capturing the program's window: ") +
+                       std::string("X error while capturing the program's window ") + id + ": " +
                        describeXError(dpy, e);
+            if (e.error_code == BadMatch && e.request_code == X_GetImage) {
+                problem += " (XGetImage refuses a window that is not viewable, or not wholly on "
+                           "the screen)";
+            }
         }
         return !problem.empty();
     };
@@ -93,17 +130,36 @@ Image App::grab(std::string& problem) {
     if (errors() || !known) {
         return img;
     }
+    // XGetImage reads the screen: what lies beyond its edge is nowhere to be read.
+    const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (rootX < 0 || rootY < 0 || rootX + attrs.width > screenWidth ||
+        rootY + attrs.height > screenHeight) {
+        const WindowManager manager = windowManager(dpy);
+        const std::string placer = manager.window == 0
+                                       ? "no window manager placed it"
+                                       : "placed by the window manager, " + manager.describe();
+        char text[320] = "";
+        std::snprintf(text, sizeof text,
+                      "the program's window %s lies partly off the screen, so it cannot be "
+                      "captured: %d by %d at %d,%d on a screen of %d by %d (%s)",
+                      id, attrs.width, attrs.height, rootX, rootY, screenWidth, screenHeight,
+                      placer.c_str());
+        problem = text;
+        return img;
+    }
     const Window top = topLevelOf(dpy, window_);
-    const Window cover = coveringWindow(dpy, top, rootX, rootY, attrs.width, attrs.height);
+    const Window cover =
+        coveringWindow(dpy, top, rootX, rootY, attrs.width, attrs.height, passedOver_);
     if (errors()) {
         return img;
     }
     if (cover != 0) {
-        char text[160] = "";
+        char text[200] = "";
         std::snprintf(text, sizeof text,
-                      "window 0x%lx of another client covers the program's window: a capture "
+                      "window 0x%lx of another client covers the program's window %s: a capture "
                       "would show its pixels",
-                      cover);
+                      cover, id);
         problem = text;
         return img;
     }
@@ -129,6 +185,20 @@ Image App::grab(std::string& problem) {
     }
     XDestroyImage(x);
     return img;
+}
+
+std::string screenSmallerThan(int width, int height) {
+    Display* dpy = App::display();
+    if (dpy == nullptr) {
+        return "";
+    }
+    const int w = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int h = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (w >= width && h >= height) {
+        return "";
+    }
+    return "needs a screen of at least " + std::to_string(width) + "x" + std::to_string(height) +
+           "; this one is " + std::to_string(w) + "x" + std::to_string(h);
 }
 
 Image App::capture() {

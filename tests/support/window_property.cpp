@@ -21,3 +21,23 @@ std::vector<unsigned long> windowProperty(Display* dpy, Window w, Atom property,
     }
     return items;
 }
+
+std::string windowText(Display* dpy, Window w, Atom property, Atom type, long maxBytes) {
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    // The length is counted in 32-bit units.
+    if (XGetWindowProperty(dpy, w, property, 0, (maxBytes + 3) / 4, False, type, &actualType,
+                           &format, &count, &after, &data) != Success) {
+        return text;
+    }
+    if (data != nullptr && actualType == type && format == 8) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return text;
+}

@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -43,6 +44,46 @@ std::vector<Window> childrenOf(Display* dpy, Window w) {
 }
 
 } // namespace
+
+WindowManager windowManager(Display* dpy) {
+    WindowManager manager;
+    if (dpy == nullptr) {
+        return manager;
+    }
+    XErrorScope scope(dpy);
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    const std::vector<unsigned long> named =
+        windowProperty(dpy, DefaultRootWindow(dpy), check, XA_WINDOW);
+    if (named.size() != 1) {
+        return manager;
+    }
+    // A manager that has gone leaves the property behind: its window then names itself no
+    // longer.
+    const std::vector<unsigned long> self = windowProperty(dpy, named[0], check, XA_WINDOW);
+    if (!scope.take().empty() || self.size() != 1 || self[0] != named[0]) {
+        return manager;
+    }
+    manager.window = named[0];
+    manager.name = windowText(dpy, named[0], XInternAtom(dpy, "_NET_WM_NAME", False),
+                        XInternAtom(dpy, "UTF8_STRING", False));
+    if (manager.name.empty()) {
+        manager.name = windowText(dpy, named[0], XA_WM_NAME, XA_STRING);
+    }
+    scope.take();
+    return manager;
+}
+
+std::string WindowManager::describe() const {
+    if (window == 0) {
+        return "none";
+    }
+    if (!name.empty()) {
+        return name;
+    }
+    char id[96] = "";
+    std::snprintf(id, sizeof id, "window 0x%lx, which gives no _NET_WM_NAME", window);
+    return id;
+}
 
 // A window manager reparents the program's window into a frame of its own, so the search
 // goes down the whole tree, not only the root's children.
@@ -143,6 +184,15 @@ bool App::waitForWindow(double timeoutSeconds,
                     "ShmPutImage (Mesa's software path on Xvfb) or PresentPixmap; a server and "
                     "driver that show frames another way (DRI3 buffers flipped by a GPU driver) "
                     "break this assumption");
+    }
+    // A window manager may give the window another size than the program made it with (a
+    // tiling one does): the tests' positions and pictures assume the program's own, so it is
+    // waited for as one asked for.
+    int width = 0, height = 0;
+    if (record_->createdSize(window_, width, height)) {
+        requestedWidth_ = width;
+        requestedHeight_ = height;
+        sizeFromCreation_ = true;
     }
     if (!waitFocus(timeoutSeconds - secondsSince(start))) {
         return false;
