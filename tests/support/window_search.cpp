@@ -65,7 +65,7 @@ WindowManager windowManager(Display* dpy) {
     }
     manager.window = named[0];
     manager.name = windowText(dpy, named[0], XInternAtom(dpy, "_NET_WM_NAME", False),
-                        XInternAtom(dpy, "UTF8_STRING", False));
+                              XInternAtom(dpy, "UTF8_STRING", False));
     if (manager.name.empty()) {
         manager.name = windowText(dpy, named[0], XA_WM_NAME, XA_STRING);
     }
