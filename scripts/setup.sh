@@ -20,6 +20,7 @@ test_packages=(
   ccache # a second checkout on this machine compiles little again
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
   devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
+  vim emacs-nox nano rsync git # the editors and copying tools whose saves the reload tests make
 )
 packages=("${run_packages[@]}")
 case "$purpose" in

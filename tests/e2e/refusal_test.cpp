@@ -1,0 +1,185 @@
+// What is not a shader file is refused without blocking or growing the program: a pipe, an
+// endless device, a file larger than any shader file. The previous shaders draw on, the
+// points are kept and clicks are still drawn. A byte-order mark is skipped.
+#include "saved_drawing.h"
+#include "shader_saves.h"
+#include "title.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string fileName = "Stitchline.glsl";
+const std::string titled = "Stitchline - Stitchline.glsl: ";
+const std::string openFailure =
+    "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
+const std::string nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
+// Far above what reading any refused input may cost, far below what reading it would.
+constexpr long memoryBoundKiB = 512L * 1024;
+
+// The most memory the program has held so far (VmHWM), in KiB.
+long peakMemoryKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return -1;
+}
+
+// The title's reason after its prefix: what the loader told as the refusal.
+std::string titleReason(App& app) {
+    const std::string title = windowTitle(app);
+    EXPECT_EQ(title.rfind(titled, 0), 0u) << title;
+    return title.size() > titled.size() ? title.substr(titled.size()) : std::string();
+}
+
+// Each kind of input made at path, as it is put in place of the shader file.
+struct Refused {
+    const char* what;
+    bool (*make)(const std::string& path);
+};
+
+bool makePipe(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+bool makeZeroLink(const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; }
+bool makeSparse(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool made = fd >= 0 && ftruncate(fd, 100LL << 30) == 0;
+    return close(fd) == 0 && made;
+}
+
+const Refused refused[] = {
+    {"a pipe nobody writes to", makePipe},
+    {"a link to /dev/zero", makeZeroLink},
+    {"a sparse file of 100 GiB", makeSparse},
+};
+
+// A click after the refusal is drawn, with the points before it.
+void expectClickDrawn(App& app) {
+    ASSERT_TRUE(app.click(500, 100));
+    const Image img = app.capture();
+    expectThreePointDots(img);
+    EXPECT_GT(findPixels(img, 494, 94, 506, 106, isDark).count, 20) << "the new point's dot";
+}
+
+TEST(RefusalE2E, AtStartUpEachIsRefusedAndTheWindowTakesClicks) {
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        ASSERT_TRUE(r.make(dir.file(fileName)));
+        App app(dir.path());
+        ASSERT_TRUE(app.waitForWindow());
+        EXPECT_TRUE(waitForTitle(app, windowTitle(app).rfind(titled, 0) == 0
+                                          ? windowTitle(app)
+                                          : titled + "(a reason)"));
+        EXPECT_NE(titleReason(app), "");
+        clickThreePoints(app);
+        EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
+        const RunResult result = closeWithEscape(app);
+        EXPECT_EQ(result.err, openFailure + nothingToCompile);
+    }
+}
+
+// Put in place of a working file by rename: refused with the open-failure messages, then
+// the not-reloaded line; the drawing stays and clicks are drawn; a good save is taken.
+TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    std::string err;
+    int failures = 0;
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(r.make(dir.file("refused")));
+        ASSERT_EQ(std::rename(dir.file("refused").c_str(), dir.file(fileName).c_str()), 0);
+        ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, ++failures));
+        err += openFailure + nothingToCompile + notReloadedLine + "\n";
+        ASSERT_TRUE(waitForTitle(app, windowTitle(app)));
+        EXPECT_NE(titleReason(app), "");
+        expectThreePointsDrawn(app.capture(), "rgb");
+        EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
+    }
+    expectClickDrawn(app);
+    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    EXPECT_TRUE(waitForTitle(app, "Stitchline"));
+    const RunResult result = closeWithEscape(app);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(outputAfterBanner(result), std::string(reloadedLine) + "\n");
+}
+
+// A pipe that a writer feeds without end: read up to a bound, refused, and the writer is
+// left to its broken pipe.
+TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    ASSERT_TRUE(makePipe(dir.file("fed")));
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Opening a pipe to write waits for a reader: the program, once it opens it.
+        const int fd = open(dir.file("fed").c_str(), O_WRONLY);
+        if (fd < 0) {
+            _exit(1);
+        }
+        const std::string line(4096, 'y');
+        while (write(fd, line.data(), line.size()) > 0) {
+        }
+        _exit(0);
+    }
+    ASSERT_EQ(std::rename(dir.file("fed").c_str(), dir.file(fileName).c_str()), 0);
+    const bool refusedOnce = waitForLinesThenIdle(app, 2, notReloadedLine, 1);
+    EXPECT_TRUE(refusedOnce);
+    EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
+    // The writer has its broken pipe once the program has closed its end; if it still
+    // waits to open, nobody read the pipe, and it is ended here.
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(refusedOnce);
+    EXPECT_NE(titleReason(app), "");
+    expectThreePointsDrawn(app.capture(), "rgb");
+    expectClickDrawn(app);
+    const RunResult result = closeWithEscape(app);
+    EXPECT_EQ(result.err, openFailure + nothingToCompile + notReloadedLine + "\n");
+}
+
+// Some editors begin a UTF-8 file with a byte-order mark; the first line may open a block.
+TEST(RefusalE2E, AByteOrderMarkIsSkipped) {
+    const std::string shipped = shippedShaderFile();
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string blocksFirst = shipped.substr(shipped.find("#beginglsl"));
+    TempDir dir;
+    dir.write(fileName, bom + blocksFirst);
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    expectThreePointsDrawn(app.capture(), "rgb");
+    EXPECT_EQ(windowTitle(app), "Stitchline");
+    std::string saved = shaderWithSwizzle("gbr");
+    saveByRename(dir.file(fileName), bom + saved.substr(saved.find("#beginglsl")));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    expectThreePointsDrawn(app.capture(), "gbr");
+    EXPECT_TRUE(waitForTitle(app, "Stitchline"));
+    const RunResult result = closeWithEscape(app);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(outputAfterBanner(result), std::string(reloadedLine) + "\n");
+}
+
+} // namespace
