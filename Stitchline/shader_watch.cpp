@@ -46,13 +46,24 @@ Watch watch;
 // folder given, so both are watched with this mask.
 constexpr uint32_t folderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CREATE |
                                   IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-// The file itself: written through any of its names, or its mode changed.
-constexpr uint32_t fileEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
-// What ends a save: the file written and closed, put in place, or made readable.
-constexpr uint32_t saveEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB;
+// The file itself: written through any of its names.
+constexpr uint32_t fileEvents = IN_CLOSE_WRITE | IN_MODIFY;
 
-template <class OfInterest>
-EventSummary summarise(const char* events, std::size_t size, OfInterest ofInterest) {
+// Which events of a watch start a save, and which end one. Any event read while a save is
+// under way starts its settle time again, a removal among them; a removal alone is no save.
+struct WatchEvents {
+    uint32_t start = 0;
+    uint32_t save = 0;
+};
+// The name in a folder: written, put in place, made, or its mode changed (made readable).
+constexpr WatchEvents nameEvents{IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CREATE,
+                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB};
+// The file itself, through any of its names. Its IN_ATTRIB tells of its link count too, which
+// drops when it is deleted: its mode is read from the folders' events instead.
+constexpr WatchEvents fileSelfEvents{IN_CLOSE_WRITE | IN_MODIFY, IN_CLOSE_WRITE};
+
+template <class EventsOf>
+EventSummary summarise(const char* events, std::size_t size, EventsOf eventsOf) {
     EventSummary summary;
     std::size_t offset = 0;
     while (offset + sizeof(inotify_event) <= size) {
@@ -68,12 +79,11 @@ EventSummary summarise(const char* events, std::size_t size, OfInterest ofIntere
             continue;
         }
         // The kernel pads the name with NULs to len bytes.
-        if (!ofInterest(event.wd, std::string_view(eventName, strnlen(eventName, event.len)))) {
-            continue;
-        }
-        summary.touched = true;
-        summary.saved = summary.saved || (event.mask & saveEvents) != 0;
-        summary.created = summary.created || (event.mask & IN_CREATE) != 0;
+        const WatchEvents ours =
+            eventsOf(event.wd, std::string_view(eventName, strnlen(eventName, event.len)));
+        summary.touched = summary.touched || (event.mask & ours.start) != 0;
+        summary.saved = summary.saved || (event.mask & ours.save) != 0;
+        summary.created = summary.created || (event.mask & ours.start & IN_CREATE) != 0;
     }
     return summary;
 }
@@ -196,15 +206,20 @@ bool notWatching(const char* fileName, const char* call, int error) {
 
 EventSummary summariseEvents(const char* events, std::size_t size, const WatchedFile& watched) {
     return summarise(events, size, [&](int wd, std::string_view name) {
-        return (wd == watched.folder && name == watched.name) ||
-               (wd == watched.targetFolder && !watched.targetName.empty() &&
-                name == watched.targetName) ||
-               (wd == watched.file && watched.file >= 0);
+        if ((wd == watched.folder && name == watched.name) ||
+            (wd == watched.targetFolder && !watched.targetName.empty() &&
+             name == watched.targetName)) {
+            return nameEvents;
+        }
+        return wd == watched.file && watched.file >= 0 ? fileSelfEvents : WatchEvents{};
     });
 }
 
 bool eventsHoldSave(const char* events, std::size_t size, std::string_view fileName) {
-    return summarise(events, size, [&](int, std::string_view name) { return name == fileName; })
+    return summarise(events, size,
+                     [&](int, std::string_view name) {
+                         return name == fileName ? nameEvents : WatchEvents{};
+                     })
         .saved;
 }
 

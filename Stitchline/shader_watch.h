@@ -41,7 +41,7 @@ struct WatchedFile {
 
 // What one read of inotify events says about the shader file.
 struct EventSummary {
-    bool touched = false; // something happened to it: the settle time starts again
+    bool touched = false; // a save of it began: the settle time starts
     bool saved = false;   // a write closed, a rename onto it, a change of mode, an overflow
     bool created = false; // a new entry made under its name (a link, say)
 };
