@@ -53,6 +53,7 @@ bool typeInto(const std::vector<std::string>& argv, const std::string& workDir,
         }
         setenv("TERM", "vt100", 1);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }
