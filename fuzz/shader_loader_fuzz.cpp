@@ -30,7 +30,8 @@ bool same(const Outcome& a, const Outcome& b) {
         const ShdrInfo& x = a.records[i];
         const ShdrInfo& y = b.records[i];
         if (x.shaderType != y.shaderType || x.blockName != y.blockName ||
-            x.sourceCode != y.sourceCode || x.shaderObject != y.shaderObject) {
+            x.sourceCode != y.sourceCode || x.shaderObject != y.shaderObject ||
+            x.openingLine != y.openingLine) {
             return false;
         }
     }
@@ -75,7 +76,9 @@ std::vector<std::string> wordsOf(const std::string& line) {
 }
 
 bool modelLoad(Outcome& o, const std::string& text, const std::string& fileName) {
-    const std::vector<std::string> lines = linesOf(text);
+    // A UTF-8 byte-order mark before the first line is not part of it.
+    const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const std::vector<std::string> lines = linesOf(marked ? text.substr(3) : text);
     const std::size_t start = o.records.size();
     long open = -1;
     std::size_t number = 1;
@@ -110,7 +113,7 @@ bool modelLoad(Outcome& o, const std::string& text, const std::string& fileName)
                                 words[2] + "'.");
                 }
             }
-            o.records.push_back(ShdrInfo{index, words[2], "", 0});
+            o.records.push_back(ShdrInfo{index, words[2], "", 0, number});
             open = static_cast<long>(o.records.size()) - 1;
         } else if (words[0].compare(0, 8, "#endglsl") == 0) {
             if (open < 0) {

@@ -2,28 +2,43 @@
 #include "GlShaderMgr.h"
 
 #include <algorithm>
-#include <cassert>
-#include <cstdint>
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <memory>
+#include <new>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 GlShaderMgr::Problem GlShaderMgr::FirstProblem;
 
 namespace {
 
-constexpr std::size_t noBlock = static_cast<std::size_t>(-1);
-constexpr std::string_view beginKeyword = "#beginglsl";
-constexpr std::string_view endKeyword = "#endglsl";
+using Names = std::unordered_set<std::string>;
 
-// Space, and tab, line feed, vertical tab, form feed, carriage return (9 to 13). A lambda,
-// so that the standard algorithms given it have it inlined, as a function pointer is not.
-constexpr auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+// Far above any real shader file (a few kilobytes), and still a bound on what a device, a
+// pipe fed without end or a sparse file can make the program hold.
+constexpr std::size_t maxFileBytes = std::size_t{100} << 20;
+constexpr std::string_view tooLarge = "larger than 100 MiB";
+// How long a pipe that has begun to give text may take to end: the main thread waits here.
+constexpr std::chrono::milliseconds pipeDeadline{2000};
+
+// A failure's message on standard error, kept as the load's first problem unless an earlier
+// step has kept one: for the window's title, without the "GlShaderMgr::...: " of its source.
+void report(const std::string& message, std::size_t line) {
+    std::cerr << message << std::endl;
+    if (GlShaderMgr::FirstProblem.text.empty()) {
+        GlShaderMgr::FirstProblem = {line, message.substr(message.find(": ") + 2)};
+    }
+}
 
 // The first word of rest, which is left just past it; empty at the end of the line.
 std::string_view nextWord(std::string_view& rest) {
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     const auto begin = std::find_if_not(rest.begin(), rest.end(), isSpace);
     const auto end = std::find_if(begin, rest.end(), isSpace);
     const std::string_view word = rest.substr(begin - rest.begin(), end - begin);
@@ -31,36 +46,19 @@ std::string_view nextWord(std::string_view& rest) {
     return word;
 }
 
-// The position of the first record from start on whose name an earlier record holds, or the
-// list's size. (hash, position + 1) slots, at most half used, 0 marking a free one: a look at
-// one mostly settles a name, where std::unordered_set costs more (bench/README.md).
-std::size_t firstTakenName(std::size_t start) {
-    const auto& list = GlShaderMgr::ShaderInfoList;
-    assert(list.size() < UINT32_MAX);
-    std::size_t mask = 15;
-    while (mask < 2 * list.size()) {
-        mask = 2 * mask + 1;
+Names namesInList() {
+    Names names;
+    for (const GlShaderMgr::ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
+        names.insert(record.blockName);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> slots(mask + 1);
-    for (std::size_t position = 0; position < list.size(); ++position) {
-        const std::string& name = list[position].blockName;
-        const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
-        std::size_t i = hash & mask; // on to a free slot or one of the same name
-        while (slots[i].second != 0 &&
-               (slots[i].first != hash || list[slots[i].second - 1].blockName != name)) {
-            i = (i + 1) & mask;
-        }
-        if (slots[i].second == 0) {
-            slots[i] = {hash, static_cast<uint32_t>(position + 1)};
-        } else if (position >= start) { // two of other code's records may share a name
-            return position;
-        }
-    }
-    return list.size();
+    return names;
 }
 
-// The type index of typeName once it is lower-cased in place; -1 for a name not in the table.
-int32_t typeIndex(std::string& typeName) {
+// The one rule for a new record, AllocateShdrInfo's and the loader's: a known type and a name
+// no record holds (taken holds the list's names, and gains this one). Empty when appended;
+// otherwise why not, as AllocateShdrInfo's message tells it.
+std::string appendRecord(std::string& typeName, const std::string& blockName, std::size_t line,
+                         Names& taken) {
     // A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment, and a locale
     // must not change a type name ("PIXELSHADER" is "pIxelshader" to tolower under tr_TR).
     for (char& c : typeName) {
@@ -69,154 +67,156 @@ int32_t typeIndex(std::string& typeName) {
         }
     }
     const auto& types = GlShaderMgr::ShaderTypeNames;
-    const auto found = std::find(types.begin(), types.end(), typeName);
-    return found == types.end() ? -1 : static_cast<int32_t>(found - types.begin());
-}
-
-// AllocateShdrInfo's refusal of a block: its type name unknown, or else its name taken.
-std::string refusal(bool knownType, const std::string& typeName, const std::string& blockName) {
-    if (!knownType) {
+    const auto type = std::find(types.begin(), types.end(), typeName);
+    if (type == types.end()) {
         return "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" + typeName + "'.";
     }
-    return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + blockName + "'.";
+    if (!taken.insert(blockName).second) {
+        return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + blockName +
+               "'.";
+    }
+    GlShaderMgr::ShaderInfoList.push_back(
+        {static_cast<int32_t>(type - types.begin()), blockName, {}, 0, line});
+    return {};
 }
 
-// Every CR LF made a LF, as reading in text mode does (a lone CR stays), and a line feed put
-// after a last line that has none: then every line of the text ends in a line feed.
-void normaliseLineEnds(std::string& text) {
-    std::size_t out = text.find("\r\n");
-    for (std::size_t in = out; in < text.size(); ++in) {
-        if (text[in] != '\r' || in + 1 == text.size() || text[in + 1] != '\n') {
-            text[out++] = text[in];
-        }
-    }
-    text.resize(std::min(out, text.size()));
-    if (!text.empty() && text.back() != '\n') {
-        text += '\n';
-    }
-}
-
-// The blocks of a file's whole text, in order. A block's lines lie together, so its record
-// takes them in one copy at its end; but a block that is most of the file takes the file's
-// storage, as fresh memory for a copy costs more than the read. Names are checked after the
-// reading, in one pass (bench/README.md); the records read past a taken name then go again.
-bool readBlocks(const std::string& fileName, std::string& text) {
-    normaliseLineEnds(text);
+// The file's lines into records, as the format has it. False after the failure's messages.
+bool readBlocks(const std::string& fileName, std::string_view text) {
     auto& list = GlShaderMgr::ShaderInfoList;
     const std::size_t startCount = list.size();
-    std::size_t openings = 0; // at least the number of opening lines, to size things once
-    for (std::size_t at = 0; (at = text.find(beginKeyword, at)) != std::string::npos; ++at) {
-        ++openings;
-    }
-    list.reserve(startCount + openings);
-    std::vector<std::size_t> openingLines; // the line of each record of this call
-    openingLines.reserve(openings);
-    std::size_t open = noBlock, begin = 0, largest = noBlock, largestBegin = 0, largestEnd = 0;
-    const auto endBlock = [&](std::size_t end) {
-        if (2 * (end - begin) > text.size()) {
-            largest = open, largestBegin = begin, largestEnd = end;
-        } else {
-            list[open].sourceCode.assign(text, begin, end - begin);
+    Names taken = namesInList();
+    bool open = false; // the last record is the block being read
+    std::string failure;
+    std::size_t lineNumber = 1;
+    for (; !text.empty() && failure.empty(); ++lineNumber) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end, text.size() - 1) + 1);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
         }
-        open = noBlock;
-    };
-    std::string failure; // the message that ends the reading
-    std::size_t lineNumber = 1, at = 0;
-    for (std::size_t next = 0; at < text.size(); ++lineNumber, at = next) {
-        next = std::string_view(text).find('\n', at) + 1;
-        std::string_view rest(&text[at], next - at);
-        rest.remove_prefix(std::find_if_not(rest.begin(), rest.end(), isSpace) - rest.begin());
-        // A keyword holds no white space, so a line that begins with one has a first word
-        // that begins with it. Other lines are the open block's text, or dropped.
-        if (rest.substr(0, beginKeyword.size()) == beginKeyword) {
-            if (open != noBlock) {
+        std::string_view rest = line;
+        const std::string_view first = nextWord(rest);
+        if (first.substr(0, 10) == "#beginglsl") {
+            if (open) {
                 failure = "GlShaderMgr::LoadShaderSource: Unexpected #beginglsl while reading "
                           "source code.";
-                break;
+            } else {
+                std::string typeName(nextWord(rest));
+                failure = appendRecord(typeName, std::string(nextWord(rest)), lineNumber, taken);
             }
-            nextWord(rest); // the rest of the first word is ignored
-            std::string typeName(nextWord(rest));
-            const int32_t type = typeIndex(typeName);
-            if (type < 0) {
-                failure = refusal(false, typeName, {});
-                break;
-            }
-            list.push_back({type, std::string(nextWord(rest)), {}, 0});
-            openingLines.push_back(lineNumber);
-            open = list.size() - 1;
-            begin = next;
-        } else if (rest.substr(0, endKeyword.size()) == endKeyword) {
-            if (open == noBlock) {
+            open = true;
+        } else if (first.substr(0, 8) == "#endglsl") {
+            if (!open) {
                 failure = "GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.";
-                break;
             }
-            endBlock(at);
+            open = false;
+        } else if (open) {
+            list.back().sourceCode.append(line).push_back('\n');
         }
     }
-    if (failure.empty() && open != noBlock) {
-        failure = "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.";
-    } else if (failure.empty() && list.size() == startCount) {
-        failure = "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!";
-    }
-    if (open != noBlock) { // its text so far, up to the line that ended the reading
-        endBlock(at);
-    }
-    const std::size_t taken = firstTakenName(startCount);
-    if (taken < list.size()) {
-        failure = refusal(true, {}, list[taken].blockName);
-        lineNumber = openingLines[taken - startCount];
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(taken), list.end());
-        largest = largest < taken ? largest : noBlock;
-    }
-    if (largest != noBlock) {
-        assert(largest < list.size());
-        text.resize(largestEnd);
-        text.erase(0, largestBegin);
-        list[largest].sourceCode.swap(text);
-    }
     if (!failure.empty()) {
-        std::cerr << failure << std::endl;
-        std::cerr << "     Error on line " << lineNumber << " of " << fileName << "." << std::endl;
+        --lineNumber; // the loop has counted the line at fault
+    } else if (open) {
+        failure = "GlShaderMgr::LoadShaderSource: Unexpected EOF encountered, missing #endglsl.";
+    } else if (list.size() == startCount) {
+        failure = "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!";
+    } else {
+        return true;
     }
-    return failure.empty();
+    report(failure, lineNumber);
+    std::cerr << "     Error on line " << lineNumber << " of " << fileName << "." << std::endl;
+    return false;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+    Closer(const Closer&) = delete;
+    Closer& operator=(const Closer&) = delete;
 };
+
+// The whole file into text, or why not: why it could not be opened, or why it is refused.
+// Nothing here waits without bound or holds more than maxFileBytes, since the name may stand
+// for a pipe with no writer, a device without end or a sparse file of terabytes.
+std::string readFile(const std::string& fileName, std::string& text) {
+    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const Closer closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(info.st_mode)) { // it opens, but cannot be read
+        return std::strerror(EISDIR);
+    }
+    const bool pipe = S_ISFIFO(info.st_mode);
+    if (!pipe && !S_ISREG(info.st_mode)) {
+        return "not a regular file";
+    }
+    if (info.st_size > static_cast<off_t>(maxFileBytes)) {
+        return std::string(tooLarge);
+    }
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    const auto deadline = std::chrono::steady_clock::now() + pipeDeadline;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (text.size() + static_cast<std::size_t>(got) > maxFileBytes) {
+                return std::string(tooLarge);
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EAGAIN && !text.empty()) { // its writer is not done
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd wait{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) == 0) {
+                return "a pipe that did not end within 2 s";
+            }
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (pipe && text.empty()) { // no writer, or one that has written nothing yet
+            return "a pipe with nothing to read";
+        } else { // the end, or a read error, which ends the text as the end does
+            return {};
+        }
+    }
+}
 
 } // namespace
 
 bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "r"));
-    struct stat info {};
-    // A directory opens on this system but cannot be read: for the user it is no file.
-    if (file == nullptr || (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
-        std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
-                  << "." << std::endl;
-        return false;
-    }
-    // The whole file, through a small buffer into a string reserved to its size and a line
-    // feed (a pipe tells none; a file that grows meanwhile grows the string). Read straight
-    // into, the string would be filled with zeros first, a pass over fresh memory that costs
-    // more than the buffer's copy. A read error ends the text as the end of the file does.
+    FirstProblem = {};
     std::string text;
-    text.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(std::max(info.st_size, {})) + 1
-                                       : 0);
-    std::vector<char> chunk(std::size_t{1} << 16);
-    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
-        text.append(chunk.data(), got);
+    std::string why;
+    // What is read is bounded, but the memory left may still be less.
+    try {
+        why = readFile(fileName, text);
+        if (why.empty()) {
+            constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+            std::string_view rest = text;
+            if (rest.substr(0, byteOrderMark.size()) == byteOrderMark) {
+                rest.remove_prefix(byteOrderMark.size());
+            }
+            return readBlocks(fileName, rest);
+        }
+    } catch (const std::bad_alloc&) {
+        why = "too large for the memory left";
     }
-    return readBlocks(fileName, text);
+    std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
+              << "." << std::endl;
+    FirstProblem = {0, why};
+    return false;
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
-    const int32_t type = typeIndex(typeName);
-    const auto sameName = [&](const ShdrInfo& record) { return record.blockName == blockName; };
-    if (type < 0 || std::any_of(ShaderInfoList.begin(), ShaderInfoList.end(), sameName)) {
-        std::cerr << refusal(type >= 0, typeName, blockName) << std::endl;
-        return false;
+    Names taken = namesInList();
+    const std::string why = appendRecord(typeName, blockName, 0, taken);
+    if (!why.empty()) {
+        report(why, 0);
     }
-    ShaderInfoList.push_back({type, blockName, {}, 0});
-    return true;
+    return why.empty();
 }

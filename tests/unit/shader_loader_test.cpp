@@ -304,7 +304,6 @@ const std::vector<LoadCase>& loadCases() {
          invalidType("vertexshader\xA0"
                      "a") +
              lineReport(1)},
-        // A block that is most of the file takes its own path to its text.
         {"a block that is most of the file, then a small one",
          "#beginglsl vertexshader A\n  the first of three long lines\n"
          "  the second of three long lines\n  the third of three long lines\n#endglsl\n"
@@ -321,6 +320,16 @@ const std::vector<LoadCase>& loadCases() {
          false,
          {{0, "A", "a long line with a CR\rinside it\r\nand a last line that ends in a CR\r\n"}},
          eofInBlock + lineReport(4)},
+        {"a byte-order mark before an opening first line is skipped",
+         "\xEF\xBB\xBF#beginglsl vertexshader A\nx\n#endglsl\n",
+         true,
+         {{0, "A", "x\n"}},
+         ""},
+        {"a byte-order mark anywhere but the start is text",
+         "\xEF\xBB\xBFnote\n#beginglsl vertexshader A\n\xEF\xBB\xBFx\n\xEF\xBB\xBF#endglsl\n",
+         false,
+         {{0, "A", "\xEF\xBB\xBFx\n\xEF\xBB\xBF#endglsl\n"}},
+         eofInBlock + lineReport(5)},
         {"an opening line inside a block that is most of the file",
          "#beginglsl codeblock A\nthe first long line of text\nthe second long line of text\n"
          "#beginglsl vertexshader B\n",
@@ -329,6 +338,21 @@ const std::vector<LoadCase>& loadCases() {
          nestedBegin + lineReport(4)},
     };
     return cases;
+}
+
+// The first problem the title shows is the messages' own: the line of the line report and
+// the first message without the function it comes from; for a file that cannot be opened,
+// line 0 and the system's reason.
+GlShaderMgr::Problem problemOf(const std::string& err) {
+    if (err.empty()) {
+        return {};
+    }
+    const std::size_t report = err.find("     Error on line ");
+    if (report == std::string::npos) {
+        return {0, "No such file or directory"};
+    }
+    const std::string first = err.substr(0, err.find('\n'));
+    return {std::stoul(err.substr(report + 19)), first.substr(first.find(": ") + 2)};
 }
 
 class ShaderLoaderTest : public ::testing::Test {
@@ -349,51 +373,94 @@ class ShaderLoaderTest : public ::testing::Test {
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.records, c.records);
         EXPECT_EQ(got.err, replaceAll(c.err, "{file}", file.path()));
+        const GlShaderMgr::Problem expected = problemOf(c.err);
+        EXPECT_EQ(GlShaderMgr::FirstProblem.line, expected.line);
+        EXPECT_EQ(GlShaderMgr::FirstProblem.text, expected.text);
     }
 
     ScratchFile file;
 };
 
-TEST_F(ShaderLoaderTest, EveryCaseGivesItsRecordsResultAndMessages) {
-    for (const LoadCase& c : loadCases()) {
-        SCOPED_TRACE(c.what);
-        expectOutcome(loadText(c.text), c);
+// Each row of the table is a test of its own, named after what it shows.
+class LoaderRow : public ShaderLoaderTest, public ::testing::WithParamInterface<LoadCase> {};
+class LoaderRowWithCrLf : public LoaderRow {};
+
+std::string rowName(const ::testing::TestParamInfo<LoadCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+            wordStart = true;
+        } else {
+            name +=
+                wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            wordStart = false;
+        }
     }
+    return name;
 }
+
+// The rows with a file and no CR of their own, to be read again with CR LF line ends.
+std::vector<LoadCase> rowsForCrLf() {
+    std::vector<LoadCase> rows;
+    for (const LoadCase& c : loadCases()) {
+        if (c.text && c.text->find('\r') == std::string::npos) {
+            rows.push_back(c);
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderRow, ::testing::ValuesIn(loadCases()), rowName);
+INSTANTIATE_TEST_SUITE_P(Table, LoaderRowWithCrLf, ::testing::ValuesIn(rowsForCrLf()), rowName);
+
+TEST_P(LoaderRow, GivesItsRecordsResultAndMessages) {
+    expectOutcome(loadText(GetParam().text), GetParam());
+}
+
+// LC_ALL set to tr_TR.UTF-8 and taken as LC_CTYPE while it lives, as glfwInit takes it.
+class TurkishLocale {
+  public:
+    TurkishLocale() {
+        const char* const before = std::getenv("LC_ALL");
+        saved_ = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        setenv("LC_ALL", "tr_TR.UTF-8", 1);
+        taken_ = std::setlocale(LC_CTYPE, "") != nullptr;
+    }
+    ~TurkishLocale() {
+        std::setlocale(LC_CTYPE, "C");
+        if (saved_) {
+            setenv("LC_ALL", saved_->c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+    }
+    TurkishLocale(const TurkishLocale&) = delete;
+    TurkishLocale& operator=(const TurkishLocale&) = delete;
+    bool taken() const { return taken_; }
+
+  private:
+    std::optional<std::string> saved_;
+    bool taken_ = false;
+};
 
 // The program runs in the user's locale (glfwInit takes LC_CTYPE from the environment); a
 // locale whose tolower differs from C's must change nothing, messages included.
-TEST_F(ShaderLoaderTest, EveryCaseGivesTheSameOutcomeUnderATurkishLocale) {
-    const char* const before = std::getenv("LC_ALL");
-    const std::string saved = before != nullptr ? before : "";
-    setenv("LC_ALL", "tr_TR.UTF-8", 1);
-    const bool turkish = std::setlocale(LC_CTYPE, "") != nullptr;
-    // Where tolower makes "I" something other than "i", as it does here, the locale bites.
-    const bool bites = turkish && std::tolower('I') != 'i';
-    if (turkish) {
-        for (const LoadCase& c : loadCases()) {
-            SCOPED_TRACE(c.what);
-            expectOutcome(loadText(c.text), c);
-        }
-    }
-    std::setlocale(LC_CTYPE, "C");
-    if (before != nullptr) {
-        setenv("LC_ALL", saved.c_str(), 1);
-    } else {
-        unsetenv("LC_ALL");
-    }
-    ASSERT_TRUE(turkish) << "the locale tr_TR.UTF-8 is missing (scripts/setup.sh makes it)";
-    EXPECT_TRUE(bites) << "tolower('I') is 'i' under tr_TR.UTF-8: the case shows nothing";
+TEST_P(LoaderRow, GivesTheSameOutcomeUnderATurkishLocale) {
+    const TurkishLocale turkish;
+    ASSERT_TRUE(turkish.taken()) << "the locale tr_TR.UTF-8 is missing (scripts/setup.sh makes it)";
+    expectOutcome(loadText(GetParam().text), GetParam());
 }
 
-TEST_F(ShaderLoaderTest, CrLfLineEndsGiveTheSameOutcomeByteForByte) {
-    for (const LoadCase& c : loadCases()) {
-        if (!c.text || c.text->find('\r') != std::string::npos) {
-            continue;
-        }
-        SCOPED_TRACE(c.what);
-        expectOutcome(loadText(replaceAll(*c.text, "\n", "\r\n")), c);
-    }
+// Where tolower makes "I" something other than "i", as it does there, the locale bites.
+TEST(TurkishLocaleTest, LowerCasesCapitalIAsCDoesNot) {
+    const TurkishLocale turkish;
+    ASSERT_TRUE(turkish.taken()) << "the locale tr_TR.UTF-8 is missing (scripts/setup.sh makes it)";
+    EXPECT_NE(std::tolower('I'), 'i') << "under tr_TR.UTF-8 the locale rows show nothing";
+}
+
+TEST_P(LoaderRowWithCrLf, GivesTheSameOutcomeByteForByte) {
+    expectOutcome(loadText(replaceAll(*GetParam().text, "\n", "\r\n")), GetParam());
 }
 
 TEST_F(ShaderLoaderTest, AFileThatCannotBeOpenedLeavesTheListAsItWas) {
@@ -478,8 +545,8 @@ TEST_F(ShaderLoaderTest, ManyBlocksAreAllCheckedForDuplicates) {
     EXPECT_EQ(o.records[4999], (Record{0, "b4999", "line 4999\n"}));
 }
 
-// The name table keeps 32 bits of std::hash per name; two names that share them must still
-// be told apart by their text, in a load and in a check after one.
+// Two names whose hashes agree in their low 32 bits are still told apart by their text, in
+// a load and in a check after one.
 TEST_F(ShaderLoaderTest, NamesOfTheSameIndexHashAreStillDifferentNames) {
     std::unordered_map<uint32_t, std::string> seen;
     std::string first;
