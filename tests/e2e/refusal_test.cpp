@@ -50,6 +50,7 @@ std::string titleReason(App& app) {
 struct Refused {
     const char* what;
     bool (*make)(const std::string& path);
+    const char* reason; // as the title tells it
 };
 
 bool makePipe(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
@@ -61,9 +62,9 @@ bool makeSparse(const std::string& path) {
 }
 
 const Refused refused[] = {
-    {"a pipe nobody writes to", makePipe},
-    {"a link to /dev/zero", makeZeroLink},
-    {"a sparse file of 100 GiB", makeSparse},
+    {"a pipe nobody writes to", makePipe, "a pipe with nothing to read"},
+    {"a link to /dev/zero", makeZeroLink, "not a regular file"},
+    {"a sparse file of 100 GiB", makeSparse, "larger than 100 MiB"},
 };
 
 // A click after the refusal is drawn, with the points before it.
@@ -81,10 +82,7 @@ TEST(RefusalE2E, AtStartUpEachIsRefusedAndTheWindowTakesClicks) {
         ASSERT_TRUE(r.make(dir.file(fileName)));
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
-        EXPECT_TRUE(waitForTitle(app, windowTitle(app).rfind(titled, 0) == 0
-                                          ? windowTitle(app)
-                                          : titled + "(a reason)"));
-        EXPECT_NE(titleReason(app), "");
+        EXPECT_TRUE(waitForTitle(app, titled + r.reason));
         clickThreePoints(app);
         EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
         const RunResult result = closeWithEscape(app);
@@ -108,8 +106,7 @@ TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
         ASSERT_EQ(std::rename(dir.file("refused").c_str(), dir.file(fileName).c_str()), 0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, ++failures));
         err += openFailure + nothingToCompile + notReloadedLine + "\n";
-        ASSERT_TRUE(waitForTitle(app, windowTitle(app)));
-        EXPECT_NE(titleReason(app), "");
+        EXPECT_TRUE(waitForTitle(app, titled + r.reason));
         expectThreePointsDrawn(app.capture(), "rgb");
         EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
     }
@@ -153,7 +150,10 @@ TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     ASSERT_TRUE(refusedOnce);
-    EXPECT_NE(titleReason(app), "");
+    // Read to the bound when the writer was first; refused as empty when the program was.
+    const std::string reason = titleReason(app);
+    EXPECT_TRUE(reason == "larger than 100 MiB" || reason == "a pipe with nothing to read")
+        << reason;
     expectThreePointsDrawn(app.capture(), "rgb");
     expectClickDrawn(app);
     const RunResult result = closeWithEscape(app);
@@ -164,7 +164,7 @@ TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
 TEST(RefusalE2E, AByteOrderMarkIsSkipped) {
     const std::string shipped = shippedShaderFile();
     const std::string bom = "\xEF\xBB\xBF";
-    const std::string blocksFirst = shipped.substr(shipped.find("#beginglsl"));
+    const std::string blocksFirst = shipped.substr(shipped.find("\n#beginglsl") + 1);
     TempDir dir;
     dir.write(fileName, bom + blocksFirst);
     App app(dir.path());
@@ -173,7 +173,7 @@ TEST(RefusalE2E, AByteOrderMarkIsSkipped) {
     expectThreePointsDrawn(app.capture(), "rgb");
     EXPECT_EQ(windowTitle(app), "Stitchline");
     std::string saved = shaderWithSwizzle("gbr");
-    saveByRename(dir.file(fileName), bom + saved.substr(saved.find("#beginglsl")));
+    saveByRename(dir.file(fileName), bom + saved.substr(saved.find("\n#beginglsl") + 1));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
