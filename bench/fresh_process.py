@@ -3,10 +3,11 @@
 
 Usage: bench/fresh_process.py BIN_DIR [ROUNDS]   (BIN_DIR holds load_once and keep_floor)
 
-Writes three files to a temporary directory (removed afterwards): one block of 2,000,000
-lines, 100,000 blocks of 10 lines and 10,000 blocks of 100 lines, of lines of 40 bytes on
-average. Then, for ROUNDS rounds (default 21), starts keep_floor and load_once once each on
-every file, one after the other. Each program prints how long its own work took, from
+Takes the shipped shader file from BIN_DIR (the build copies it there) and writes three files
+to a temporary directory (removed afterwards): one block of 2,000,000 lines, 100,000 blocks
+of 10 lines and 10,000 blocks of 100 lines, of lines of 40 bytes on average. Then, for
+ROUNDS rounds (default 21), starts keep_floor and load_once once each on every file, one
+after the other. Each program prints how long its own work took, from
 opening the file to holding it in memory (the keep-floor) or to holding the records (the
 loader); the time of the whole process, start and exit included, is taken from outside.
 
@@ -66,8 +67,9 @@ def main():
     floor = os.path.join(sys.argv[1], "keep_floor")
     loader = os.path.join(sys.argv[1], "load_once")
     rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 21
+    shipped = os.path.join(sys.argv[1], "Stitchline.glsl")
     with tempfile.TemporaryDirectory(prefix="stitchline-bench-") as folder:
-        files = []
+        files = [("the shipped file", shipped, os.path.getsize(shipped))]
         for i, (name, blocks, lines) in enumerate(SHAPES):
             path = os.path.join(folder, "shape%d.glsl" % i)
             files.append((name, path, write_shape(path, blocks, lines)))
@@ -81,7 +83,16 @@ def main():
         return statistics.median(x[column] / y[column] for x, y in zip(a, b))
 
     print("%d rounds, medians; ratios are loader / keep-floor, taken round by round" % rounds)
-    for name, _, size in files:
+    name, _, size = files[0]
+    f, l = times[(floor, name)], times[(loader, name)]
+    print("%-27s %5d B: keep-floor %6.0f us, loader %6.0f us, ratio %.2f"
+          " | whole process: %6.2f / %6.2f ms, ratio %.2f" % (
+              name, size,
+              statistics.median(x[0] for x in f) * 1e6,
+              statistics.median(x[0] for x in l) * 1e6, ratio(l, f, 0),
+              statistics.median(x[1] for x in f) * 1e3,
+              statistics.median(x[1] for x in l) * 1e3, ratio(l, f, 1)))
+    for name, _, size in files[1:]:
         f, l = times[(floor, name)], times[(loader, name)]
         print("%-27s %5.1f MB: keep-floor %6.1f ms, loader %6.1f ms, ratio %.2f"
               " | whole process: %6.1f / %6.1f ms, ratio %.2f" % (
@@ -90,7 +101,7 @@ def main():
                   statistics.median(x[0] for x in l) * 1e3, ratio(l, f, 0),
                   statistics.median(x[1] for x in f) * 1e3,
                   statistics.median(x[1] for x in l) * 1e3, ratio(l, f, 1)))
-    many, fewer = files[1], files[2]
+    many, fewer = files[2], files[3]
     for column, what in ((0, "loader"), (1, "whole process")):
         per_byte = statistics.median(
             (m[column] / many[2]) / (n[column] / fewer[2])

@@ -12,13 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <memory_resource>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 GlShaderMgr::Problem GlShaderMgr::FirstProblem;
 
 namespace {
-
-using Names = std::unordered_set<std::string>;
 
 // Far above any real shader file (a few kilobytes), and still a bound on what a device, a
 // pipe fed without end or a sparse file can make the program hold.
@@ -46,19 +45,24 @@ std::string_view nextWord(std::string_view& rest) {
     return word;
 }
 
-Names namesInList() {
-    Names names;
-    for (const GlShaderMgr::ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
-        names.insert(record.blockName);
+// The names the list holds, each new one checked in one look. The set's nodes come from one
+// arena, given back at once: from the heap, a node each, the check made 100,000 blocks cost
+// 1.6 times as much per byte as 10,000, not 1.2 (bench/README.md).
+struct TakenNames {
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_set<std::string> names{&arena};
+    TakenNames() {
+        for (const GlShaderMgr::ShdrInfo& record : GlShaderMgr::ShaderInfoList) {
+            names.insert(record.blockName);
+        }
     }
-    return names;
-}
+};
 
 // The one rule for a new record, AllocateShdrInfo's and the loader's: a known type and a name
 // no record holds (taken holds the list's names, and gains this one). Empty when appended;
 // otherwise why not, as AllocateShdrInfo's message tells it.
 std::string appendRecord(std::string& typeName, const std::string& blockName, std::size_t line,
-                         Names& taken) {
+                         TakenNames& taken) {
     // A to Z alone, not tolower: glfwInit takes LC_CTYPE from the environment, and a locale
     // must not change a type name ("PIXELSHADER" is "pIxelshader" to tolower under tr_TR).
     for (char& c : typeName) {
@@ -71,7 +75,7 @@ std::string appendRecord(std::string& typeName, const std::string& blockName, st
     if (type == types.end()) {
         return "GlShaderMgr::AllocateShdrInfo: Invalid shader type name `" + typeName + "'.";
     }
-    if (!taken.insert(blockName).second) {
+    if (!taken.names.insert(blockName).second) {
         return "GlShaderMgr::AllocateShdrInfo: Duplicated shader code block name `" + blockName +
                "'.";
     }
@@ -84,8 +88,9 @@ std::string appendRecord(std::string& typeName, const std::string& blockName, st
 bool readBlocks(const std::string& fileName, std::string_view text) {
     auto& list = GlShaderMgr::ShaderInfoList;
     const std::size_t startCount = list.size();
-    Names taken = namesInList();
+    TakenNames taken;
     bool open = false; // the last record is the block being read
+    std::string block; // its text so far: stored in one copy when it ends, and kept for the next
     std::string failure;
     std::size_t lineNumber = 1;
     for (; !text.empty() && failure.empty(); ++lineNumber) {
@@ -104,16 +109,22 @@ bool readBlocks(const std::string& fileName, std::string_view text) {
             } else {
                 std::string typeName(nextWord(rest));
                 failure = appendRecord(typeName, std::string(nextWord(rest)), lineNumber, taken);
+                open = failure.empty();
+                block.clear();
             }
-            open = true;
         } else if (first.substr(0, 8) == "#endglsl") {
             if (!open) {
                 failure = "GlShaderMgr::LoadShaderSource: Unexpected #endglsl encountered.";
+            } else {
+                list.back().sourceCode = block;
+                open = false;
             }
-            open = false;
         } else if (open) {
-            list.back().sourceCode.append(line).push_back('\n');
+            block.append(line).push_back('\n');
         }
+    }
+    if (open) { // what was read of it, up to the end of the file or the line at fault
+        list.back().sourceCode = block;
     }
     if (!failure.empty()) {
         --lineNumber; // the loop has counted the line at fault
@@ -213,7 +224,7 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
 }
 
 bool GlShaderMgr::AllocateShdrInfo(std::string& typeName, const std::string& blockName) {
-    Names taken = namesInList();
+    TakenNames taken;
     const std::string why = appendRecord(typeName, blockName, 0, taken);
     if (!why.empty()) {
         report(why, 0);
