@@ -94,8 +94,12 @@ void watchTarget() {
     const std::string path = watch.directory + "/" + watch.fileName;
     std::string folder;
     std::string name;
+    // Only a plain file: a device or a pipe is written by others all the time, and so is the
+    // folder it lies in (/dev/null beside /dev/zero).
+    struct stat info {};
+    const bool plain = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) {
+    if (plain && realpath(path.c_str(), resolved) != nullptr) {
         const std::string_view target(resolved);
         const std::size_t slash = target.rfind('/');
         folder = std::string(target.substr(0, slash == 0 ? 1 : slash));
@@ -112,11 +116,7 @@ void watchTarget() {
         watch.targetFolder = wd >= 0 ? folder : std::string();
     }
     watch.targetName = watch.targetFolderWd >= 0 ? name : std::string();
-    // Only a plain file: a device or a pipe is written by others all the time.
-    struct stat info {};
-    const int wd = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                       ? inotify_add_watch(watch.inotifyFd, path.c_str(), fileEvents)
-                       : -1;
+    const int wd = plain ? inotify_add_watch(watch.inotifyFd, path.c_str(), fileEvents) : -1;
     if (watch.fileWd >= 0 && watch.fileWd != wd) {
         // Gone already when the file was removed, which the kernel answers with EINVAL.
         inotify_rm_watch(watch.inotifyFd, watch.fileWd);

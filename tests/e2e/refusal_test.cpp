@@ -90,6 +90,29 @@ TEST(RefusalE2E, AtStartUpEachIsRefusedAndTheWindowTakesClicks) {
     }
 }
 
+// A link to a device is refused, and the device's folder is not watched: /dev/null beside
+// /dev/zero is written all the time, and an idle program wakes no thread for it.
+TEST(RefusalE2E, AnIdleProgramLinkedToADeviceWakesForNoWriteBesideIt) {
+    TempDir dir;
+    ASSERT_TRUE(makeZeroLink(dir.file(fileName)));
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open("/dev/null", O_WRONLY);
+        const char byte = 'x';
+        while (fd >= 0 && write(fd, &byte, 1) == 1) {
+        }
+        _exit(0);
+    }
+    EXPECT_EQ(app.threadsAwakeDuring(1.0), std::vector<std::string>{});
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    const RunResult result = closeWithEscape(app);
+    EXPECT_EQ(result.err, openFailure + nothingToCompile);
+}
+
 // Put in place of a working file by rename: refused with the open-failure messages, then
 // the not-reloaded line; the drawing stays and clicks are drawn; a good save is taken.
 TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
