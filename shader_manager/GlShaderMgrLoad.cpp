@@ -7,12 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <memory_resource>
 #include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
-#include <memory_resource>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
 GlShaderMgr::Problem GlShaderMgr::FirstProblem;
@@ -23,6 +23,7 @@ namespace {
 // pipe fed without end or a sparse file can make the program hold.
 constexpr std::size_t maxFileBytes = std::size_t{100} << 20;
 constexpr std::string_view tooLarge = "larger than 100 MiB";
+constexpr std::string_view outOfMemory = "too large for the memory left";
 // How long a pipe that has begun to give text may take to end: the main thread waits here.
 constexpr std::chrono::milliseconds pipeDeadline{2000};
 
@@ -46,8 +47,8 @@ std::string_view nextWord(std::string_view& rest) {
 }
 
 // The names the list holds, each new one checked in one look. The set's nodes come from one
-// arena, given back at once: from the heap, a node each, the check made 100,000 blocks cost
-// 1.6 times as much per byte as 10,000, not 1.2 (bench/README.md).
+// arena, given back at once: with a node each from the heap, 100,000 blocks cost 2.2 times as
+// much per byte as 10,000 of the same bytes; 1.6 so, and 1.25 with no check (bench/README.md).
 struct TakenNames {
     std::pmr::monotonic_buffer_resource arena;
     std::pmr::unordered_set<std::string> names{&arena};
@@ -140,22 +141,8 @@ bool readBlocks(const std::string& fileName, std::string_view text) {
     return false;
 }
 
-struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-};
-
-// The whole file into text, or why not: why it could not be opened, or why it is refused.
-// Nothing here waits without bound or holds more than maxFileBytes, since the name may stand
-// for a pipe with no writer, a device without end or a sparse file of terabytes.
-std::string readFile(const std::string& fileName, std::string& text) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    const Closer closer{fd};
+// readFile once the file is open: its kind, its size, then its bytes.
+std::string readOpen(int fd, std::string& text) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         return std::strerror(errno);
@@ -197,25 +184,41 @@ std::string readFile(const std::string& fileName, std::string& text) {
     }
 }
 
+// The whole file into text, or why not: why it could not be opened, or why it is refused.
+// Nothing here waits without bound or holds more than maxFileBytes, since the name may stand
+// for a pipe with no writer, a device without end or a sparse file of terabytes.
+std::string readFile(const std::string& fileName, std::string& text) {
+    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    std::string why;
+    try {
+        why = readOpen(fd, text);
+    } catch (const std::bad_alloc&) { // what is read is bounded, the memory left may be less
+        why = outOfMemory;
+    }
+    close(fd);
+    return why;
+}
+
 } // namespace
 
 bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
     FirstProblem = {};
     std::string text;
-    std::string why;
-    // What is read is bounded, but the memory left may still be less.
-    try {
-        why = readFile(fileName, text);
-        if (why.empty()) {
-            constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-            std::string_view rest = text;
-            if (rest.substr(0, byteOrderMark.size()) == byteOrderMark) {
-                rest.remove_prefix(byteOrderMark.size());
-            }
-            return readBlocks(fileName, rest);
+    std::string why = readFile(fileName, text);
+    if (why.empty()) {
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        std::string_view rest = text;
+        if (rest.substr(0, byteOrderMark.size()) == byteOrderMark) {
+            rest.remove_prefix(byteOrderMark.size());
         }
-    } catch (const std::bad_alloc&) {
-        why = "too large for the memory left";
+        try {
+            return readBlocks(fileName, rest);
+        } catch (const std::bad_alloc&) {
+            why = outOfMemory;
+        }
     }
     std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
               << "." << std::endl;

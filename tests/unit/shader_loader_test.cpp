@@ -123,6 +123,8 @@ struct LoadCase {
     std::string err;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
+
 const std::vector<LoadCase>& loadCases() {
     static const std::vector<LoadCase> cases = {
         {"two blocks with a note, a blank line and a mixed-case type",
@@ -502,6 +504,26 @@ TEST_F(ShaderLoaderTest, FilesThatAppendTogetherKeepTheirOrder) {
     EXPECT_EQ(o.records, (std::vector<Record>{{0, "A", "a\n"}, {1, "B", "b\n"}}));
 }
 
+// A compiler numbers a block's lines from 1, and the window's title shows the file's: each
+// record knows the file's line of its opening line, a byte-order mark and CR LF changing
+// nothing, and a second file's lines are its own.
+TEST_F(ShaderLoaderTest, EachRecordKnowsTheFileLineOfItsOpeningLine) {
+    ASSERT_TRUE(loadText("\xEF\xBB\xBFnote\r\n\r\n#beginglsl vertexshader A\r\nx\r\n#endglsl\r\n"
+                         "#beginglsl fragmentshader B\n#endglsl\n\n  #beginglsl codeblock C\n"
+                         "y\nz\n#endglsl\n")
+                    .result);
+    file.write("\n#beginglsl geometryshader D\n#endglsl\n");
+    ASSERT_TRUE(load(file.path()).result);
+    std::string type = "codeblock";
+    ASSERT_TRUE(GlShaderMgr::AllocateShdrInfo(type, "E"));
+    std::vector<std::size_t> lines;
+    lines.reserve(GlShaderMgr::ShaderInfoList.size());
+    for (const ShdrInfo& r : GlShaderMgr::ShaderInfoList) {
+        lines.push_back(r.openingLine);
+    }
+    EXPECT_EQ(lines, (std::vector<std::size_t>{3, 6, 9, 2, 0}));
+}
+
 TEST_F(ShaderLoaderTest, AllocateShdrInfoLowerCasesTheTypeInPlaceAndKeepsTheName) {
     std::string type = "GeometryShader";
     const std::string name = "Name";
@@ -595,7 +617,7 @@ TEST_F(ShaderLoaderTest, AFileWithoutASizeIsReadToItsEnd) {
     EXPECT_EQ(o.records, (std::vector<Record>{{3, "piped", replaceAll(lines, "\r\n", "\n")}}));
 }
 
-// Blocks and lines of megabytes, none of them most of the file.
+// Blocks and lines of megabytes arrive whole, CR LF and all.
 TEST_F(ShaderLoaderTest, LargeBlocksAndLongLinesArriveWhole) {
     std::string lines;
     for (int i = 0; lines.size() < (std::size_t{3} << 20); ++i) {

@@ -73,9 +73,11 @@ class ShaderRefusalTest : public ::testing::Test {
     // A file at path of that many bytes, all of them zeros that take no room on the disk.
     void makeSparse(off_t size) const {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
+        EXPECT_GE(fd, 0);
         EXPECT_EQ(ftruncate(fd, size), 0);
-        close(fd);
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 
     std::string dir;
