@@ -21,11 +21,12 @@ namespace {
 
 // Far above any real shader file (a few kilobytes), and still a bound on what a device, a
 // pipe fed without end or a sparse file can make the program hold.
-constexpr std::size_t maxFileBytes = std::size_t{100} << 20;
-constexpr std::string_view tooLarge = "larger than 100 MiB";
+constexpr std::size_t maxFileBytes = std::size_t{256} << 20;
+constexpr std::string_view tooLarge = "larger than 256 MiB";
+// How long, in all, the main thread waits for a pipe that has begun to give text to give the
+// rest. Reading what it gives is bounded by maxFileBytes.
+constexpr std::chrono::milliseconds pipeWait{2000};
 constexpr std::string_view outOfMemory = "too large for the memory left";
-// How long a pipe that has begun to give text may take to end: the main thread waits here.
-constexpr std::chrono::milliseconds pipeDeadline{2000};
 
 // A failure's message on standard error, kept as the load's first problem unless an earlier
 // step has kept one: for the window's title, without the "GlShaderMgr::...: " of its source.
@@ -158,7 +159,7 @@ std::string readOpen(int fd, std::string& text) {
         return std::string(tooLarge);
     }
     text.reserve(static_cast<std::size_t>(info.st_size));
-    const auto deadline = std::chrono::steady_clock::now() + pipeDeadline;
+    auto waitLeft = pipeWait;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -168,12 +169,13 @@ std::string readOpen(int fd, std::string& text) {
             }
             text.append(buffer, static_cast<std::size_t>(got));
         } else if (got < 0 && errno == EAGAIN && !text.empty()) { // its writer is not done
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto start = std::chrono::steady_clock::now();
             pollfd wait{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) == 0) {
+            if (waitLeft.count() <= 0 || poll(&wait, 1, static_cast<int>(waitLeft.count())) == 0) {
                 return "a pipe that did not end within 2 s";
             }
+            waitLeft -= std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else if (pipe && text.empty()) { // no writer, or one that has written nothing yet

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr off_t limit = off_t{100} << 20; // the largest file the loader takes
-const std::string tooLarge = "larger than 100 MiB";
+constexpr off_t limit = off_t{256} << 20; // the largest file the loader takes
+const std::string tooLarge = "larger than 256 MiB";
 
 // The largest resident size this process has had, in KiB. ctest runs each test in a process
 // of its own, so what a test adds is its own.
