@@ -45,8 +45,15 @@ FileState stateOf(const char* fileName) {
         missing.error = errno;
         return missing;
     }
-    return {0,           info.st_dev, info.st_ino,  info.st_mode,
-            info.st_uid, info.st_gid, info.st_size, info.st_mtim};
+    FileState state{0,           info.st_dev, info.st_ino,  info.st_mode,
+                    info.st_uid, info.st_gid, info.st_size, info.st_mtim};
+    // A pipe's time and size change as it is written to, which is no save: it stays refused
+    // until something else is put under the name.
+    if (!S_ISREG(info.st_mode)) {
+        state.size = 0;
+        state.modified = {};
+    }
+    return state;
 }
 
 } // namespace

@@ -25,7 +25,7 @@ const std::string openFailure =
     "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
 const std::string nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
 // Far above what reading any refused input may cost, far below what reading it would.
-constexpr long memoryBoundKiB = 512L * 1024;
+constexpr long memoryBoundKiB = 1024L * 1024;
 
 // The most memory the program has held so far (VmHWM), in KiB.
 long peakMemoryKiB(pid_t pid) {
@@ -64,7 +64,7 @@ bool makeSparse(const std::string& path) {
 const Refused refused[] = {
     {"a pipe nobody writes to", makePipe, "a pipe with nothing to read"},
     {"a link to /dev/zero", makeZeroLink, "not a regular file"},
-    {"a sparse file of 100 GiB", makeSparse, "larger than 100 MiB"},
+    {"a sparse file of 100 GiB", makeSparse, "larger than 256 MiB"},
 };
 
 // A click after the refusal is drawn, with the points before it.
@@ -151,34 +151,49 @@ TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
     ASSERT_TRUE(makePipe(dir.file("fed")));
+    int started[2] = {-1, -1};
+    ASSERT_EQ(pipe(started), 0);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        // Opening a pipe to write waits for a reader: the program, once it opens it.
-        const int fd = open(dir.file("fed").c_str(), O_WRONLY);
-        if (fd < 0) {
+        // Opened for reading too, it opens at once, and what it writes waits in the pipe
+        // for the program: it is fed before the program first reads it.
+        const int fd = open(dir.file("fed").c_str(), O_RDWR);
+        const std::string line(4096, 'y');
+        if (fd < 0 || write(fd, line.data(), line.size()) <= 0 || write(started[1], "!", 1) != 1) {
             _exit(1);
         }
-        const std::string line(4096, 'y');
         while (write(fd, line.data(), line.size()) > 0) {
         }
         _exit(0);
     }
-    ASSERT_EQ(std::rename(dir.file("fed").c_str(), dir.file(fileName).c_str()), 0);
-    const bool refusedOnce = waitForLinesThenIdle(app, 2, notReloadedLine, 1);
+    close(started[1]);
+    char signal = 0;
+    const bool fed = read(started[0], &signal, 1) == 1;
+    close(started[0]);
+    EXPECT_TRUE(fed) << "the writer did not start";
+    if (fed) {
+        ASSERT_EQ(std::rename(dir.file("fed").c_str(), dir.file(fileName).c_str()), 0);
+    }
+    const bool refusedOnce = fed && waitForLinesThenIdle(app, 2, notReloadedLine, 1);
     EXPECT_TRUE(refusedOnce);
-    EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
-    // The writer has its broken pipe once the program has closed its end; if it still
-    // waits to open, nobody read the pipe, and it is ended here.
+    const long peak = peakMemoryKiB(app.pid());
+    EXPECT_LT(peak, memoryBoundKiB);
+    // The writer holds the pipe's read end too, so it blocks once the pipe is full.
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     ASSERT_TRUE(refusedOnce);
-    // Read to the bound when the writer was first; refused as empty when the program was.
+    // Read to the bound; or, on a machine so busy that the writer falls behind, given up
+    // after the time a pipe may take.
     const std::string reason = titleReason(app);
-    EXPECT_TRUE(reason == "larger than 100 MiB" || reason == "a pipe with nothing to read")
-        << reason;
+    EXPECT_TRUE(reason == "larger than 256 MiB" || reason == "a pipe that did not end within 2 s")
+        << reason << ", at a peak of " << peak << " KiB";
     expectThreePointsDrawn(app.capture(), "rgb");
     expectClickDrawn(app);
+    // A save of its own after it: had the pipe's writes been taken for saves, their refusals
+    // would come before this save's line.
+    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     const RunResult result = closeWithEscape(app);
     EXPECT_EQ(result.err, openFailure + nothingToCompile + notReloadedLine + "\n");
 }
