@@ -224,7 +224,9 @@ bool GlShaderMgr::LoadShaderSource(const std::string& fileName) {
     }
     std::cerr << "GlShaderMgr::LoadShaderSource: Failed to open shader source file " << fileName
               << "." << std::endl;
-    FirstProblem = {0, why};
+    if (FirstProblem.text.empty()) {
+        FirstProblem = {0, why};
+    }
     return false;
 }
 
