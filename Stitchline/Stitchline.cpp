@@ -126,9 +126,12 @@ int main(int /*argc*/, char** /*argv*/) {
 
     // Watched from before the first read, so that a save made while it runs is not missed.
     startShaderWatch(".", shaderFileName, glfwPostEmptyEvent);
+    noteShaderFileRead(shaderFileName);
     GlShaderMgr::LoadShaderSource(shaderFileName);
     shaderProgram = GlShaderMgr::CompileAndLinkAll();
     check_for_opengl_errors();
+    // The window was made with the plain title; a file that cannot be used changes it.
+    showShaderFileState(window, shaderFileName);
 
     // A frame after every batch of events, whether or not the batch changed the picture: the
     // tests' idle rule (tests/support/README.md) takes a frame drawn after the last event the
@@ -137,7 +140,7 @@ int main(int /*argc*/, char** /*argv*/) {
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         // Saves noted since the last turn all end in the file's present content: one reload.
         if (takeShaderSave()) {
-            reloadShaderProgram(shaderFileName);
+            reloadShaderProgram(window, shaderFileName);
         }
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);

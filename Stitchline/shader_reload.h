@@ -1,7 +1,21 @@
-// Taking a saved shader file into use while the program runs.
+// Taking a saved shader file into use while the program runs, and telling its state in the
+// window's title.
 #pragma once
 
-// Builds fileName afresh. When that works, the new program draws from the next frame and
-// the one it replaces is deleted; otherwise the current program stays in use. Either way
-// one line says what happened. Main thread, with the context current.
-void reloadShaderProgram(const char* fileName);
+struct GLFWwindow;
+
+// Notes the state of fileName as start-up is about to read it, so that a save that leaves it
+// as it was is not taken again.
+void noteShaderFileRead(const char* fileName);
+
+// Titles the window after the last load and build of fileName: "Stitchline" when it met no
+// problem, otherwise the file, the line and the first problem. Nothing when the title would
+// not change, so a start with a working file leaves the title it was made with.
+void showShaderFileState(GLFWwindow* window, const char* fileName);
+
+// Builds fileName afresh, unless it is as it was when last read (a save that changed neither
+// its bytes' time, size nor mode, nor what it is). When the build works, the new program
+// draws from the next frame and the one it replaces is deleted; otherwise the current
+// program stays in use. Either way the title and one line say what happened. Main thread,
+// with the context current.
+void reloadShaderProgram(GLFWwindow* window, const char* fileName);

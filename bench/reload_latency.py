@@ -5,7 +5,8 @@ Starts the program under strace (only the calls named below are stopped for), sa
 shader file in place N times, one save after the program is idle again from the last, and
 reads from the trace where each reload's time went:
 
-  wake      the save's close() -> the main thread opens the file
+  wake      the save's close() -> the main thread opens the file: the watcher's settle time
+            (shader_watch.h, 20 ms) and the wake of the event loop
   read      open -> close of the file (the loader)
   build     close of the file -> "Reloaded Stitchline.glsl." written (compile, link, swap in)
   draw      that line -> the frame's MIT-SHM put to the X server (llvmpipe's draw, the swap)

@@ -21,6 +21,7 @@ test_packages=(
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
   devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
   python3-debian mandoc # the package's copyright file as DEP-5 parsers read it; the manual page's lint
+  vim emacs-nox nano rsync git # the editors and copying tools whose saves the reload tests make
 )
 packages=("${run_packages[@]}")
 case "$purpose" in

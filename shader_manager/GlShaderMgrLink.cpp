@@ -1,5 +1,6 @@
 // Compiling the loaded blocks and linking them into one program object.
 #include "GlShaderMgr.h"
+#include "compile_log.h"
 
 #include <algorithm>
 #include <cassert>
@@ -16,6 +17,44 @@ using ShdrInfo = GlShaderMgr::ShdrInfo;
 // The last program that was made and failed to link. Start-up leaves it be; a fresh build
 // deletes it, so that a failed build leaves no object behind.
 GLuint unlinkedProgram = 0;
+
+// Why the last shader that failed did so: its compile log, or none when OpenGL made no
+// shader object. Kept for the problem it is told as.
+std::string failedCompileLog;
+bool failedNotAShader = false;
+
+// The first step to fail tells the problem; a later one follows from it.
+void noteProblem(std::size_t line, std::string text) {
+    if (GlShaderMgr::FirstProblem.text.empty()) {
+        GlShaderMgr::FirstProblem = {line, std::move(text)};
+    }
+}
+
+// A compiler counts the block's lines from 1, and its text starts on the line after its
+// opening line. A log in a form not known here still names the block.
+GlShaderMgr::Problem compileProblem(const ShdrInfo& record) {
+    if (failedNotAShader) {
+        return {record.openingLine, "Not a shader! Possibly an allocation error."};
+    }
+    if (const auto error = firstCompileLogError(failedCompileLog)) {
+        return {record.openingLine + error->line, error->text};
+    }
+    return {record.openingLine, "error compiling " + record.blockName};
+}
+
+// A link log's first line says the most; the rest goes to standard error.
+std::string firstLine(std::string_view log) {
+    const std::size_t start = log.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    log.remove_prefix(start);
+    std::string_view line = log.substr(0, log.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return std::string(line);
+}
 
 // glShaderSource takes lengths as GLint; a text too long for one is handed over in pieces,
 // which OpenGL joins again.
@@ -118,6 +157,7 @@ void GlShaderMgr::DeleteProgram(GLuint program) {
 GLuint GlShaderMgr::CompileAndLinkAll() {
     if (ShaderInfoList.empty()) {
         std::cerr << "GlShaderMgr::CompileAndLinkAll: No shaders to compile." << std::endl;
+        noteProblem(0, "No shaders to compile.");
         return 0;
     }
     std::vector<GLuint> toLink;
@@ -128,6 +168,7 @@ GLuint GlShaderMgr::CompileAndLinkAll() {
         if (record.shaderType == 3) {
             std::cerr << "GlShaderMgr::CompileAndLinkAll: Cannot compile a code block."
                       << std::endl;
+            noteProblem(record.openingLine, "Cannot compile a code block.");
             return 0;
         }
         assert(record.shaderType >= 0 && record.shaderType < 3);
@@ -136,6 +177,8 @@ GLuint GlShaderMgr::CompileAndLinkAll() {
         glCompileShader(record.shaderObject);
         if (check_compilation_succeeded(record.shaderObject) == 0) {
             std::fprintf(stderr, "    Above error from compiling %s.\n", record.blockName.c_str());
+            GlShaderMgr::Problem problem = compileProblem(record);
+            noteProblem(problem.line, std::move(problem.text));
             return 0;
         }
         toLink.push_back(record.shaderObject);
@@ -149,6 +192,7 @@ GLuint GlShaderMgr::check_compilation_succeeded(GLuint shader) {
     if (glIsShader(shader) != GL_TRUE) {
         std::fprintf(stderr,
                      "GlShaderMgr compilation: Not a shader! Possibly an allocation error.\n");
+        failedNotAShader = true;
         return 0;
     }
     if (compiled(shader)) {
@@ -156,6 +200,8 @@ GLuint GlShaderMgr::check_compilation_succeeded(GLuint shader) {
     }
     const std::vector<GLchar> log = shaderInfoLog(shader);
     std::fprintf(stderr, "GlShaderMgr compilation::Shader compilation failed!\n%s\n", log.data());
+    failedNotAShader = false;
+    failedCompileLog.assign(log.data());
     return 0;
 }
 
@@ -166,6 +212,7 @@ bool GlShaderMgr::check_ok_to_link(int count, const GLuint* shaders) {
             std::fprintf(
                 stderr,
                 "GlShaderMgr::check_ok_to_link: Shader is not valid or did not compile. \n");
+            noteProblem(0, "Shader is not valid or did not compile.");
             return false;
         }
         GLint type = 0;
@@ -174,6 +221,7 @@ bool GlShaderMgr::check_ok_to_link(int count, const GLuint* shaders) {
             if (seen == type) {
                 std::fprintf(stderr, "GlShaderMgr::check_ok_to_link: Cannot link with two shaders "
                                      "of the same type!\n");
+                noteProblem(0, "Cannot link with two shaders of the same type!");
                 return false;
             }
         }
@@ -194,6 +242,7 @@ GLuint GlShaderMgr::link_shader_program(int count, const GLuint* shaders) {
     if (glIsProgram(program) != GL_TRUE) {
         std::fprintf(stderr,
                      "GlShaderMgr linking: Not a shader program! Possibly an allocation error.\n");
+        noteProblem(0, "Not a shader program! Possibly an allocation error.");
         return 0;
     }
     GLint linked = GL_FALSE;
@@ -202,6 +251,8 @@ GLuint GlShaderMgr::link_shader_program(int count, const GLuint* shaders) {
         const std::vector<GLchar> log = programInfoLog(program);
         std::fprintf(stderr, "GlShaderMgr linking: Shader program link failed!\n%s\n", log.data());
         unlinkedProgram = program;
+        const std::string first = firstLine(log.data());
+        noteProblem(0, first.empty() ? "Shader program link failed!" : first);
         return 0;
     }
     ProgramList.push_back(program);

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -172,6 +173,84 @@ TEST_F(ShaderWatchTest, OnlyACompletedSaveOfTheFileWakesTheLoop) {
     EXPECT_FALSE(takeShaderSave());
     write("Stitchline.glsl", "watched again\n");
     EXPECT_EQ(waitForWakes(6), 6);
+}
+
+// A link named like the shader file leads to a file elsewhere: its saves count, in place or by
+// rename in its own folder, and so does the link pointed elsewhere, whichever way.
+TEST_F(ShaderWatchTest, ALinkIsFollowedToItsFileWhereverItIsPointed) {
+    ASSERT_EQ(mkdir(path("variants").c_str(), 0755), 0);
+    write("variants/a.glsl", "variant a\n");
+    write("variants/b.glsl", "variant b\n");
+    ASSERT_EQ(symlink("variants/a.glsl", path("Stitchline.glsl").c_str()), 0);
+    ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
+
+    write("variants/a.glsl", "a, saved in place\n");
+    EXPECT_EQ(waitForWakes(1), 1);
+    write("variants/a.new", "a, saved by rename\n");
+    ASSERT_EQ(std::rename(path("variants/a.new").c_str(), path("variants/a.glsl").c_str()), 0);
+    EXPECT_EQ(waitForWakes(2), 2);
+    // Saved again in place after the rename: the new file is the one watched.
+    write("variants/a.glsl", "a, in place once more\n");
+    EXPECT_EQ(waitForWakes(3), 3);
+    // Other files in the target's folder are not the shader file.
+    write("variants/notes.txt", "not the shader file\n");
+    // Pointed elsewhere by a link renamed onto it (ln -sfn), then removed and made anew.
+    ASSERT_EQ(symlink("variants/b.glsl", path("link.new").c_str()), 0);
+    ASSERT_EQ(std::rename(path("link.new").c_str(), path("Stitchline.glsl").c_str()), 0);
+    EXPECT_EQ(waitForWakes(4), 4);
+    write("variants/b.glsl", "b, saved in place\n");
+    EXPECT_EQ(waitForWakes(5), 5);
+    ASSERT_EQ(unlink(path("Stitchline.glsl").c_str()), 0);
+    ASSERT_EQ(symlink("variants/a.glsl", path("Stitchline.glsl").c_str()), 0);
+    EXPECT_EQ(waitForWakes(6), 6);
+    // The file it no longer leads to is no longer the shader file.
+    write("variants/b.glsl", "b, no longer linked\n");
+    write("variants/a.glsl", "a, saved in place\n");
+    EXPECT_EQ(waitForWakes(7), 7);
+}
+
+// A file with two names, written through the one in another folder.
+TEST_F(ShaderWatchTest, AWriteThroughAnotherHardLinkCounts) {
+    ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+    write("Stitchline.glsl", "first\n");
+    ASSERT_EQ(link(path("Stitchline.glsl").c_str(), path("elsewhere/other-name").c_str()), 0);
+    ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
+    write("elsewhere/other-name", "written through its other name\n");
+    EXPECT_EQ(waitForWakes(1), 1);
+    write("elsewhere/other-name", "and again\n");
+    EXPECT_EQ(waitForWakes(2), 2);
+}
+
+// The steps of one save, however many, make one wake: a copy that empties the file, closes
+// it, removes it and writes it anew; two writes right after each other; a write followed by
+// a change of mode. A change of mode alone counts too: it may make the file readable.
+TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
+    write("Stitchline.glsl", "first\n");
+    ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
+    const int steps[] = {0, 1, 2};
+    int expected = 0;
+    for (int kind : steps) {
+        SCOPED_TRACE(kind);
+        if (kind == 0) {
+            write("Stitchline.glsl", "");
+            ASSERT_EQ(unlink(path("Stitchline.glsl").c_str()), 0);
+            write("Stitchline.glsl", "copied anew\n");
+        } else if (kind == 1) {
+            write("Stitchline.glsl", "a formatter's first write\n");
+            write("Stitchline.glsl", "and its second\n");
+        } else {
+            write("Stitchline.glsl", "written, then its mode set\n");
+            ASSERT_EQ(chmod(path("Stitchline.glsl").c_str(), 0600), 0);
+        }
+        EXPECT_EQ(waitForWakes(++expected), expected);
+        EXPECT_TRUE(takeShaderSave());
+        // A later save of its own: had the steps woken the loop twice, the count runs ahead.
+        write("Stitchline.glsl", "a save of its own\n");
+        EXPECT_EQ(waitForWakes(++expected), expected);
+        EXPECT_TRUE(takeShaderSave());
+    }
+    ASSERT_EQ(chmod(path("Stitchline.glsl").c_str(), 0644), 0);
+    EXPECT_EQ(waitForWakes(++expected), expected);
 }
 
 TEST_F(ShaderWatchTest, AFolderThatCannotBeWatchedIsReportedInOneLine) {
