@@ -4,9 +4,9 @@
 // Before Xlib, whose macros (None, Bool) break its headers.
 #include <gtest/gtest.h>
 
+#include "window_property.h"
 #include "x_errors.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -15,22 +15,8 @@
 std::string windowTitle(App& app) {
     Display* dpy = App::display();
     const XErrorScope errors(dpy);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(dpy, app.window(), XInternAtom(dpy, "_NET_WM_NAME", False), 0, 4096,
-                           False, XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 8) {
-            title.assign(reinterpret_cast<const char*>(data), count);
-        }
-        XFree(data);
-    }
-    return title;
+    return windowText(dpy, app.window(), XInternAtom(dpy, "_NET_WM_NAME", False),
+                      XInternAtom(dpy, "UTF8_STRING", False), 16384);
 }
 
 bool waitForTitle(App& app, const std::string& title, double timeoutSeconds) {
