@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,23 +68,15 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as another user";
     }
-    passwd entry{};
-    passwd* nobody = nullptr;
-    char buffer[4096];
-    ASSERT_EQ(getpwnam_r("nobody", &entry, buffer, sizeof buffer, &nobody), 0);
-    ASSERT_NE(nobody, nullptr);
+    const uid_t nobody = nobodyUid();
+    ASSERT_NE(nobody, static_cast<uid_t>(-1));
     TempDir dir(TempDir::Where::ForEveryUser);
     dir.write("Stitchline.glsl", shippedShaderFile());
-    // The build's own binary may lie where that user cannot go (under a home of mode 700,
-    // say): a copy in the test's folder, which the user may enter, is started instead.
-    std::error_code copyError;
-    std::filesystem::copy_file(programPath(), dir.file("Stitchline"), copyError);
-    ASSERT_FALSE(copyError) << copyError.message();
-    ASSERT_EQ(chmod(dir.file("Stitchline").c_str(), 0755), 0);
+    const std::string program = startableCopyIn(dir);
+    ASSERT_FALSE(program.empty());
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(dir.file("Stitchline.glsl").c_str(), 0600), 0);
-    const RunResult r =
-        runToFirstFrameAndEscape(dir.path(), {}, nobody->pw_uid, {dir.file("Stitchline")});
+    const RunResult r = runToFirstFrameAndEscape(dir.path(), {}, nobody, {program});
     // A folder the user may not read cannot be watched for saves either.
     EXPECT_EQ(r.err,
               "Stitchline.glsl will not be reloaded: inotify_add_watch: Permission denied\n" +

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,21 +165,16 @@ TEST(TitleE2E, AnUnreadableFileIsTitledAndAChmodThatFixesItIsNoticed) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to start the program as another user";
     }
-    passwd entry{};
-    passwd* nobody = nullptr;
-    char buffer[4096];
-    ASSERT_EQ(getpwnam_r("nobody", &entry, buffer, sizeof buffer, &nobody), 0);
-    ASSERT_NE(nobody, nullptr);
+    const uid_t nobody = nobodyUid();
+    ASSERT_NE(nobody, static_cast<uid_t>(-1));
     TempDir dir(TempDir::Where::ForEveryUser);
     dir.write(fileName, shippedShaderFile());
     // A copy the user may start, in a folder the user may read and so watch.
-    std::error_code copyError;
-    std::filesystem::copy_file(programPath(), dir.file("Stitchline"), copyError);
-    ASSERT_FALSE(copyError) << copyError.message();
-    ASSERT_EQ(chmod(dir.file("Stitchline").c_str(), 0755), 0);
+    const std::string program = startableCopyIn(dir);
+    ASSERT_FALSE(program.empty());
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.file(fileName).c_str(), 0600), 0);
-    App app(dir.path(), {}, {dir.file("Stitchline")}, nobody->pw_uid);
+    App app(dir.path(), {}, {program}, nobody);
     ASSERT_TRUE(app.waitForWindow());
     EXPECT_TRUE(waitForTitle(app, titled + ": Permission denied"));
     clickThreePoints(app);

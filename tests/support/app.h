@@ -50,6 +50,13 @@ constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
+// For a test that starts the program as a user whom a file's mode keeps out: that user's id
+// ("nobody"), or -1 after a failure of the test where there is none.
+uid_t nobodyUid();
+// A copy of the program in dir, of mode 0755, that such a user may start: the build's own may
+// lie where another user cannot go (under a home of mode 700, say). Its path, or empty after
+// a failure of the test.
+std::string startableCopyIn(const TempDir& dir);
 
 // One thread of the program, as the kernel counts it.
 struct ThreadState {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -129,6 +130,31 @@ std::string readFileStart(const std::string& path, size_t limit) {
 }
 
 std::string programPath() { return STITCHLINE_EXE; }
+
+uid_t nobodyUid() {
+    passwd entry{};
+    passwd* nobody = nullptr;
+    char buffer[4096];
+    if (getpwnam_r("nobody", &entry, buffer, sizeof buffer, &nobody) != 0 || nobody == nullptr) {
+        ADD_FAILURE() << "this machine has no user nobody";
+        return static_cast<uid_t>(-1);
+    }
+    return nobody->pw_uid;
+}
+
+std::string startableCopyIn(const TempDir& dir) {
+    const std::string copy = dir.file("Stitchline");
+    std::error_code error;
+    std::filesystem::copy_file(programPath(), copy, error);
+    if (!error) {
+        std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    }
+    if (error) {
+        ADD_FAILURE() << "cannot copy the program to " << copy << ": " << error.message();
+        return {};
+    }
+    return copy;
+}
 std::string shippedShaderFile() { return readFile(STITCHLINE_SHIPPED_GLSL); }
 
 Display* App::display() {
