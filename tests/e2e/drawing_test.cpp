@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -336,7 +337,16 @@ TEST_F(DrawingE2E, The101stClickAddsNothing) {
 TEST_F(DrawingE2E, AfterAResizeAClickInTheNewBottomRightPixelPutsADotThere) {
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    const Point sizes[] = {{1024, 768}, {500, 400}, {800, 600}};
+    // Larger than at the start, smaller, and back; the larger one leaves room on the screen
+    // for a window manager's frame, so that the whole window can be captured.
+    Display* dpy = App::display();
+    const int screen = DefaultScreen(dpy);
+    const Point larger{std::min(1024, DisplayWidth(dpy, screen) - 80),
+                       std::min(768, DisplayHeight(dpy, screen) - 80)};
+    if (larger.x <= 800 || larger.y <= 600) {
+        GTEST_SKIP() << screenSmallerThan(880 + 1, 680 + 1);
+    }
+    const Point sizes[] = {larger, {500, 400}, {800, 600}};
     for (const Point& s : sizes) {
         SCOPED_TRACE(std::to_string(s.x) + "x" + std::to_string(s.y));
         app.resize(s.x, s.y);
