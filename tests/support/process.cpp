@@ -143,7 +143,7 @@ uid_t nobodyUid() {
 }
 
 std::string startableCopyIn(const TempDir& dir) {
-    const std::string copy = dir.file("Stitchline");
+    std::string copy = dir.file("Stitchline");
     std::error_code error;
     std::filesystem::copy_file(programPath(), copy, error);
     if (!error) {
