@@ -215,14 +215,6 @@ EventSummary summariseEvents(const char* events, std::size_t size, const Watched
     });
 }
 
-bool eventsHoldSave(const char* events, std::size_t size, std::string_view fileName) {
-    return summarise(events, size,
-                     [&](int, std::string_view name) {
-                         return name == fileName ? nameEvents : WatchEvents{};
-                     })
-        .saved;
-}
-
 bool startShaderWatch(const char* directory, const char* fileName, void (*wake)()) {
     if (watch.running) {
         return true;

@@ -48,7 +48,3 @@ struct EventSummary {
 
 // Reads the events in events[0, size); a part event at the end is not read.
 EventSummary summariseEvents(const char* events, std::size_t size, const WatchedFile& watched);
-
-// Whether the events in events[0, size) of a folder's watch hold a save of fileName, or may
-// have held one (the kernel's queue overflowed).
-bool eventsHoldSave(const char* events, std::size_t size, std::string_view fileName);

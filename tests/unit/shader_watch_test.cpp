@@ -62,7 +62,11 @@ bool holdSave(const std::string& bytes, std::size_t size = std::string::npos) {
     // A copy of exactly the bytes given, so that a read past them is an error under ASan.
     const std::vector<char> copy(
         bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
-    return eventsHoldSave(copy.data(), copy.size(), "Stitchline.glsl");
+    // As the folder's watch (every event above is laid out as its) sees them.
+    WatchedFile watched;
+    watched.folder = 1;
+    watched.name = "Stitchline.glsl";
+    return summariseEvents(copy.data(), copy.size(), watched).saved;
 }
 
 TEST(ShaderWatchEvents, ACloseAfterWritingOrARenameOfTheFileIsASave) {
