@@ -1,6 +1,7 @@
 // The shader file saved while the program runs: the next frame draws with what was saved,
 // or, when the save does not build, with the shaders in use before.
 #include "runs.h"
+#include "saved_drawing.h"
 #include "shader_saves.h"
 
 #include <gtest/gtest.h>
@@ -25,29 +26,6 @@ const std::string watchThread = "shader-watch";
 const std::string reloaded = std::string(reloadedLine) + "\n";
 const std::string notReloaded = std::string(notReloadedLine) + "\n";
 
-// Points clicked in every session, and a place on the line between the first two.
-const Point points[3] = {{200, 200}, {600, 400}, {300, 500}};
-const Point onLine = midpoint(points[0], points[1]);
-
-// The line is drawn in the colour of swizzle (and in no other), with a dot on every point.
-void expectDrawing(const Image& img, const std::string& swizzle, int pointCount = 3) {
-    EXPECT_TRUE(lineAt(img, onLine, lineColourFor(swizzle))) << "line colour " << swizzle;
-    for (const char* other : {"rgb", "gbr", "brg", "rbg"}) {
-        if (other != swizzle) {
-            EXPECT_TRUE(noLineAt(img, onLine, lineColourFor(other))) << "line colour " << other;
-        }
-    }
-    for (int i = 0; i < pointCount; ++i) {
-        EXPECT_TRUE(dotAt(img, points[i])) << "dot " << i;
-    }
-}
-
-void clickPoints(App& app) {
-    for (const Point& p : points) {
-        ASSERT_TRUE(app.click(p));
-    }
-}
-
 using Save = void (*)(const std::string&, const std::string&);
 struct SaveKind {
     const char* name;
@@ -62,14 +40,14 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
         dir.write(fileName, shippedShaderFile());
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
-        clickPoints(app);
-        expectDrawing(app.capture(), "rgb");
+        clickThreePoints(app);
+        expectThreePointsDrawn(app.capture(), "rgb");
         const char* const swizzles[] = {"gbr", "brg", "rgb"};
         int saves = 0;
         for (const char* swizzle : swizzles) {
             kind.save(dir.file(fileName), shaderWithSwizzle(swizzle));
             ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
-            expectDrawing(app.capture(), swizzle);
+            expectThreePointsDrawn(app.capture(), swizzle);
         }
         // One line per save, and nothing else.
         std::string lines;
@@ -122,13 +100,13 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
     dir.write(fileName, shaderWithSwizzle("gbr"));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    clickPoints(app);
+    clickThreePoints(app);
     std::string err;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         saveByRename(dir.file(fileName), cases[i].content);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(i) + 1));
-        expectDrawing(app.capture(), "gbr");
+        expectThreePointsDrawn(app.capture(), "gbr");
         err += expected[i] + notReloaded;
     }
     // A file that cannot be opened: a folder put in its place.
@@ -136,7 +114,7 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     ASSERT_EQ(std::rename(dir.file("folder").c_str(), dir.file(fileName).c_str()), 0);
     ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(cases.size()) + 1));
-    expectDrawing(app.capture(), "gbr");
+    expectThreePointsDrawn(app.capture(), "gbr");
     err += "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n"
            "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n" +
            notReloaded;
@@ -144,7 +122,7 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
 
     saveByRename(dir.file(fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
-    expectDrawing(app.capture(), "brg");
+    expectThreePointsDrawn(app.capture(), "brg");
     expectCleanExit(app, Streams().afterBanner(reloaded).err(err));
 }
 
@@ -169,12 +147,12 @@ TEST(ReloadE2E, AStartWithoutWorkingShadersDrawsFromTheFirstGoodSave) {
         }
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
-        clickPoints(app);
+        clickThreePoints(app);
         const Image before = app.capture();
-        EXPECT_TRUE(noLineAt(before, onLine, lineColourFor("rgb")));
+        EXPECT_TRUE(noLineAt(before, onTheLine, lineColourFor("rgb")));
         c.save(dir.file(fileName), shippedShaderFile());
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
-        expectDrawing(app.capture(), "rgb");
+        expectThreePointsDrawn(app.capture(), "rgb");
         const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded).anyErr());
         EXPECT_EQ(r.err.find(notReloadedLine), std::string::npos) << r.err;
     }
@@ -222,7 +200,7 @@ TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
     const std::string trace = dir.file("session.trace");
     App app(dir.path(), traceEnvironment(trace));
     ASSERT_TRUE(app.waitForWindow(60.0));
-    clickPoints(app);
+    clickThreePoints(app);
     for (int i = 1; i < 60; ++i) {
         (i % 2 == 0 ? saveInPlace : saveByRename)(dir.file(fileName),
                                                   shaderWithSwizzle(i % 2 == 0 ? "gbr" : "brg"));
@@ -230,12 +208,12 @@ TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
     saveInPlace(dir.file(fileName), shaderWithSwizzle("rbg"));
     // However the saves were grouped, the last reload reads the last content.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lineAt(app.capture(), onLine, lineColourFor("rbg")) &&
+    while (!lineAt(app.capture(), onTheLine, lineColourFor("rbg")) &&
            std::chrono::steady_clock::now() < deadline && app.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(app.waitIdle());
-    expectDrawing(app.capture(), "rbg");
+    expectThreePointsDrawn(app.capture(), "rbg");
     const int reloads = linesWritten(app.pid(), 1, reloadedLine);
     const int refused = linesWritten(app.pid(), 2, notReloadedLine);
     EXPECT_GE(reloads, 1);
@@ -258,7 +236,7 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     dir.write(fileName, shaderWithSwizzle("gbr"));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    clickPoints(app);
+    clickThreePoints(app);
     ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
     // Something else saved in the folder is not the shader file either: the watcher wakes for
     // it, passes it over and sleeps again, and the main loop is not woken.
@@ -277,12 +255,12 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
               mainBefore.voluntarySwitches + mainBefore.involuntarySwitches)
         << "the main loop was woken";
     ASSERT_TRUE(app.waitIdle());
-    expectDrawing(app.capture(), "gbr");
+    expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);
     // Created again, it is reloaded.
     saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
-    expectDrawing(app.capture(), "brg");
+    expectThreePointsDrawn(app.capture(), "brg");
     expectCleanExit(app, Streams().afterBanner(reloaded));
 }
 
@@ -292,7 +270,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     dir.write(fileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
-    ASSERT_TRUE(app.click(points[0]));
+    ASSERT_TRUE(app.click(threePoints[0]));
     ASSERT_TRUE(app.click(600, 200));
     app.moveTo(600, 200);
     app.buttonDown(3);
@@ -311,7 +289,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     EXPECT_TRUE(dotAt(img, {600, 400}));
     EXPECT_TRUE(noDotAt(img, {600, 200}));
     EXPECT_TRUE(noDotAt(img, {600, 300}));
-    EXPECT_TRUE(lineBetween(img, points[0], {600, 400}, lineColourFor("gbr")));
+    EXPECT_TRUE(lineBetween(img, threePoints[0], {600, 400}, lineColourFor("gbr")));
     expectCleanExit(app, Streams().afterBanner(reloaded));
 }
 

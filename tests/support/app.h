@@ -97,6 +97,9 @@ class Streams {
     std::optional<std::string> err_ = std::string();
 };
 
+// What the program wrote to standard output after its banner; a failure if there is none.
+std::string outputAfterBanner(const RunResult& r);
+
 class App;
 // Closes the program with Escape (unless it has ended already), waits for it to end, and
 // expects it to have exited by itself with exit code 0 and printed what streams says; returns

@@ -288,19 +288,23 @@ Streams& Streams::anyErr() {
     return *this;
 }
 
+std::string outputAfterBanner(const RunResult& r) {
+    const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
+    const size_t banner = r.out.find(lastBannerLine);
+    if (banner == std::string::npos) {
+        ADD_FAILURE() << "no banner on standard output: " << r.out;
+        return r.out;
+    }
+    return r.out.substr(banner + lastBannerLine.size());
+}
+
 void Streams::check(const RunResult& r) const {
     EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out.substr(0, 400);
     if (out_) {
         EXPECT_EQ(r.out, *out_);
     }
     if (afterBanner_) {
-        const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
-        const size_t banner = r.out.find(lastBannerLine);
-        if (banner == std::string::npos) {
-            ADD_FAILURE() << "no banner on standard output: " << r.out;
-        } else {
-            EXPECT_EQ(r.out.substr(banner + lastBannerLine.size()), *afterBanner_);
-        }
+        EXPECT_EQ(outputAfterBanner(r), *afterBanner_);
     }
     if (err_) {
         EXPECT_EQ(r.err, *err_);

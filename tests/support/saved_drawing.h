@@ -1,11 +1,14 @@
 // The drawing that the tests of saved shader files check: three points clicked, the line
-// between the first two in the colour of the shaders in use, and the program's output after
-// its banner.
+// between the first two in the colour of the shaders in use, and the program's output.
 #pragma once
 
 #include "app.h"
 
 #include <string>
+
+// The points clicked, and a place on the line between the first two.
+extern const Point threePoints[3];
+extern const Point onTheLine;
 
 // Clicks the three points; a failure in the current test if one is not handled.
 void clickThreePoints(App& app);
@@ -13,7 +16,6 @@ void clickThreePoints(App& app);
 void expectThreePointsDrawn(const Image& img, const std::string& swizzle);
 // Every point has its dot, whatever the line's colour: the points are kept.
 void expectThreePointDots(const Image& img);
-// What the program wrote to standard output after its banner.
-std::string outputAfterBanner(const RunResult& r);
-// Closes the program with Escape; it exits with 0 and the result is handed back.
+// Closes the program with Escape; it exits cleanly, and what it printed is handed back for
+// the test to check.
 RunResult closeWithEscape(App& app);
