@@ -261,8 +261,7 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
         expectThreePointsDrawn(app.capture(), "brg");
         EXPECT_EQ(windowTitle(app), "Stitchline");
         const RunResult r = closeWithEscape(app);
-        EXPECT_EQ(outputAfterBanner(r),
-                  std::string(reloadedLine) + "\n" + std::string(reloadedLine) + "\n");
+        EXPECT_EQ(outputAfterBanner(r), reloadedLines(2));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -286,11 +285,7 @@ TEST(SaveToolsE2E, TwoInPlaceWritesRightAfterEachOtherAreOneSave) {
         expectThreePointsDrawn(app.capture(), swizzles[i % 2]);
     }
     const RunResult r = closeWithEscape(app);
-    std::string lines;
-    for (int i = 0; i < pairs; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(pairs));
     EXPECT_EQ(r.err, "");
 }
 
@@ -328,11 +323,7 @@ TEST(SaveToolsE2E, SavesThroughASymbolicLinkAreFollowed) {
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++reloads));
     expectThreePointsDrawn(app.capture(), "grb");
     const RunResult r = closeWithEscape(app);
-    std::string lines;
-    for (int i = 0; i < reloads; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(reloads));
     EXPECT_EQ(r.err, "");
 }
 
@@ -352,8 +343,7 @@ TEST(SaveToolsE2E, AWriteThroughAHardLinkOfAnotherNameCounts) {
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
     const RunResult r = closeWithEscape(app);
-    EXPECT_EQ(outputAfterBanner(r),
-              std::string(reloadedLine) + "\n" + std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(2));
     EXPECT_EQ(r.err, "");
 }
 

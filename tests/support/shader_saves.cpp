@@ -13,6 +13,14 @@ const char* const reloadedLine = "Reloaded Stitchline.glsl.";
 const char* const notReloadedLine =
     "Stitchline.glsl not reloaded; the previous shaders stay in use.";
 
+std::string reloadedLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += std::string(reloadedLine) + "\n";
+    }
+    return lines;
+}
+
 std::string shaderWithSwizzle(const std::string& swizzle) {
     std::string text = shippedShaderFile();
     const std::string shipped = "fragColor = vec4(theColor, 1.0);";

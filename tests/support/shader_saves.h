@@ -26,3 +26,6 @@ bool waitForLinesThenIdle(App& app, int fd, const std::string& line, int count,
 
 extern const char* const reloadedLine;
 extern const char* const notReloadedLine;
+// What the program prints after its banner for count reloads: reloadedLine, count times, each
+// a line.
+std::string reloadedLines(int count);
