@@ -279,8 +279,12 @@ TEST(SaveToolsE2E, TwoInPlaceWritesRightAfterEachOtherAreOneSave) {
     for (int i = 1; i <= pairs; ++i) {
         SCOPED_TRACE(i);
         const std::string saved = shaderWithSwizzle(swizzles[i % 2]);
-        saveInPlace(dir.file(fileName), saved.substr(0, saved.size() / 2));
-        saveInPlace(dir.file(fileName), saved);
+        {
+            // Closer together than the settle time, on a busy machine too.
+            const ProgramStopped stopped(app);
+            saveInPlace(dir.file(fileName), saved.substr(0, saved.size() / 2));
+            saveInPlace(dir.file(fileName), saved);
+        }
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, i));
         expectThreePointsDrawn(app.capture(), swizzles[i % 2]);
     }

@@ -17,6 +17,21 @@ Rgb lineColourFor(const std::string& swizzle);
 void saveInPlace(const std::string& path, const std::string& content);
 void saveByRename(const std::string& path, const std::string& content);
 
+// The program stopped (SIGSTOP), every thread of it, while this lives, and let go on (SIGCONT)
+// as it ends. Writes made meanwhile reach its watcher at once, however slowly this process
+// gets to make them on a busy machine: "right after each other", to a watcher that takes a
+// save as done once the file has been left alone for its settle time (shader_watch.h).
+class ProgramStopped {
+  public:
+    explicit ProgramStopped(App& app);
+    ~ProgramStopped();
+    ProgramStopped(const ProgramStopped&) = delete;
+    ProgramStopped& operator=(const ProgramStopped&) = delete;
+
+  private:
+    App& app_;
+};
+
 // How many whole lines equal to line the running program has written to its fd (1 or 2).
 int linesWritten(pid_t pid, int fd, const std::string& line);
 // Waits until the program has written line count times to fd, then until it is idle: the
