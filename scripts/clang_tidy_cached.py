@@ -10,8 +10,8 @@ translation unit and is checked once; one compiled with other flags is checked o
 
 A unit that clang-tidy finds clean is remembered in BUILD_DIR/clang-tidy-cache/ under a hash
 of everything its result depends on: the text the preprocessor makes of it (every header it
-includes, as this compiler sees it), its command line, clang-tidy's version, the .clang-tidy
-files, and this script. A unit whose hash is there is not checked again; any other is, and so
+includes, as this compiler sees it, and each of those files whole, comments and all), its
+command line, clang-tidy's version, the .clang-tidy files, and this script. A unit whose hash is there is not checked again; any other is, and so
 is each unit with a finding, every time, so a finding is never hidden by the cache. Runs
 over one tree take turns (a lock in the cache folder), so a second finds the first's work.
 
@@ -24,6 +24,7 @@ import fcntl
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -78,7 +79,22 @@ def preprocessed(unit):
     return done.stdout if done.returncode == 0 else None
 
 
-def unit_key(unit, common):
+LINE_MARKER = re.compile(rb'^# \d+ "((?:[^"\\]|\\.)*)"', re.MULTILINE)
+file_hashes = {}
+
+
+def file_hash(path, fresh):
+    """The file's bytes, hashed, once per run (most units include the same headers) unless fresh."""
+    if fresh or path not in file_hashes:
+        try:
+            with open(path, "rb") as f:
+                file_hashes[path] = hashlib.sha256(f.read()).digest()
+        except OSError:
+            file_hashes[path] = b"unreadable"
+    return file_hashes[path]
+
+
+def unit_key(unit, common, fresh=False):
     text = preprocessed(unit)
     if text is None:
         return None
@@ -86,6 +102,15 @@ def unit_key(unit, common):
     h.update(b"\0".join(a.encode() for a in unit["arguments"]))
     h.update(b"\0")
     h.update(text)
+    # The preprocessor drops comments, and clang-tidy reads them (NOLINT), and the spaces
+    # it keeps are not all a file's (indentation is checked): every file the unit reads
+    # counts whole, as it is on disk.
+    for name in sorted(set(LINE_MARKER.findall(text))):
+        if name.startswith(b"<"):
+            continue  # <built-in>, <command line>
+        path = os.path.join(unit["directory"], name.decode(errors="surrogateescape"))
+        h.update(name)
+        h.update(file_hash(path, fresh))
     return h.hexdigest()
 
 
@@ -135,7 +160,8 @@ def main():
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   check=False)
             # Kept only if the unit did not change while it was checked.
-            if done.returncode == 0 and key is not None and unit_key(unit, common) == key:
+            if (done.returncode == 0 and key is not None
+                    and unit_key(unit, common, fresh=True) == key):
                 with open(os.path.join(cache, key), "wb"):
                     pass
             return key, False, done.returncode, done.stdout
