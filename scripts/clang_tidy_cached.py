@@ -83,21 +83,27 @@ LINE_MARKER = re.compile(rb'^# \d+ "((?:[^"\\]|\\.)*)"', re.MULTILINE)
 file_hashes = {}
 
 
-def file_hash(path, fresh):
-    """The file's bytes, hashed, once per run (most units include the same headers) unless fresh."""
-    if fresh or path not in file_hashes:
-        try:
-            with open(path, "rb") as f:
-                file_hashes[path] = hashlib.sha256(f.read()).digest()
-        except OSError:
-            file_hashes[path] = b"unreadable"
+def read_hash(path):
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).digest()
+    except OSError:
+        return b"unreadable"
+
+
+def file_hash(path):
+    """The file's bytes, hashed once per run: most units include the same headers."""
+    if path not in file_hashes:
+        file_hashes[path] = read_hash(path)
     return file_hashes[path]
 
 
-def unit_key(unit, common, fresh=False):
+def unit_key(unit, common):
+    """The hash of what the unit's result depends on, and the files it reads; None, [] where
+    it cannot be preprocessed."""
     text = preprocessed(unit)
     if text is None:
-        return None
+        return None, []
     h = hashlib.sha256(common)
     h.update(b"\0".join(a.encode() for a in unit["arguments"]))
     h.update(b"\0")
@@ -105,13 +111,15 @@ def unit_key(unit, common, fresh=False):
     # The preprocessor drops comments, and clang-tidy reads them (NOLINT), and the spaces
     # it keeps are not all a file's (indentation is checked): every file the unit reads
     # counts whole, as it is on disk.
+    paths = []
     for name in sorted(set(LINE_MARKER.findall(text))):
         if name.startswith(b"<"):
             continue  # <built-in>, <command line>
         path = os.path.join(unit["directory"], name.decode(errors="surrogateescape"))
         h.update(name)
-        h.update(file_hash(path, fresh))
-    return h.hexdigest()
+        h.update(file_hash(path))
+        paths.append(path)
+    return h.hexdigest(), paths
 
 
 def common_inputs(root, tidy_args):
@@ -148,7 +156,7 @@ def main():
         common = common_inputs(root, tidy_args)
 
         def check(index, unit):
-            key = unit_key(unit, common)
+            key, paths = unit_key(unit, common)
             if key is not None and os.path.exists(os.path.join(cache, key)):
                 return key, True, 0, b""
             # A database of this unit alone: clang-tidy checks a file once for each entry.
@@ -159,9 +167,9 @@ def main():
             done = subprocess.run(["clang-tidy", "-p", db] + tidy_args + [unit["file"]],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   check=False)
-            # Kept only if the unit did not change while it was checked.
-            if (done.returncode == 0 and key is not None
-                    and unit_key(unit, common, fresh=True) == key):
+            # Kept only if no file the unit reads changed while it was checked.
+            unchanged = all(file_hash(p) == read_hash(p) for p in paths)
+            if done.returncode == 0 and key is not None and unchanged:
                 with open(os.path.join(cache, key), "wb"):
                     pass
             return key, False, done.returncode, done.stdout
