@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -61,7 +60,7 @@ std::string inPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -86,11 +85,16 @@ std::string tail(const std::string& text, size_t most) {
     return text.size() <= most ? text : "..." + text.substr(text.size() - most);
 }
 
-// The first group of pattern's first match in text, or "".
-std::string found(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    const std::regex re(pattern);
-    return std::regex_search(text, m, re) && m.size() > 1 ? m[1].str() : "";
+// The number that follows the first "<lead>" in text, or "" (weston's log lines: "x11 output
+// 1024x768, window id 2097157", "xserver listening on display :2").
+std::string numberAfter(const std::string& text, const std::string& lead) {
+    const size_t at = text.find(lead);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + lead.size();
+    const size_t to = text.find_first_not_of("0123456789", from);
+    return text.substr(from, (to == std::string::npos ? text.size() : to) - from);
 }
 
 // No desktop panel, a plain background that is not the program's white, no animation that
@@ -196,11 +200,11 @@ bool Weston::waitForStart(bool withXwayland, double timeoutSeconds) {
         socketThere = stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
         const std::string log = readFile(log_);
         // "x11 output 1024x768, window id 2097157": the window that shows the output.
-        const std::string window = found(log, "x11 output [0-9]+x[0-9]+, window id ([0-9]+)");
+        const std::string window = numberAfter(log, ", window id ");
         outputWindow_ = window.empty() ? 0 : std::strtoul(window.c_str(), nullptr, 10);
         // "xserver listening on display :2": Xwayland starts as its first client connects.
-        const std::string display = found(log, "xserver listening on display (:[0-9]+)");
-        xDisplay_ = display;
+        const std::string display = numberAfter(log, "xserver listening on display :");
+        xDisplay_ = display.empty() ? "" : ":" + display;
         if (outputWindow_ != 0 && dpy != nullptr) {
             XErrorScope scope(dpy);
             XWindowAttributes a;
