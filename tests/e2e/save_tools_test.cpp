@@ -252,7 +252,12 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
         ASSERT_TRUE(app.waitForWindow());
         clickThreePoints(app);
         expectThreePointsDrawn(app.capture(), "rgb");
-        ASSERT_TRUE(tool.save(dir.path()));
+        {
+            // The tool's steps reach the watcher at once, however slowly the tool gets to
+            // make them on a busy machine: closer together than the settle time.
+            const ProgramStopped stopped(app);
+            ASSERT_TRUE(tool.save(dir.path()));
+        }
         EXPECT_EQ(readFile(dir.file(fileName)), shaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");

@@ -21,6 +21,9 @@ void saveByRename(const std::string& path, const std::string& content);
 // as it ends. Writes made meanwhile reach its watcher at once, however slowly this process
 // gets to make them on a busy machine: "right after each other", to a watcher that takes a
 // save as done once the file has been left alone for its settle time (shader_watch.h).
+// Only around saves the program then takes: a wait of its threads interrupted by the stop
+// goes on as restart_syscall, which the idle rule does not take for GLFW's event wait, until
+// the reload wakes its main loop and it waits afresh.
 class ProgramStopped {
   public:
     explicit ProgramStopped(App& app);
