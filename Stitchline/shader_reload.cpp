@@ -4,6 +4,7 @@
 #include "GlShaderMgr.h"
 #include "dots.h"
 #include "gl_errors.h"
+#include "shader_watch.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
@@ -36,7 +37,17 @@ struct FileState {
 };
 
 FileState lastRead;
+std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
+
+void showTitle(GLFWwindow* window) {
+    const std::string gone = goneWorkingDirectory();
+    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
+    if (title != shownTitle) {
+        glfwSetWindowTitle(window, title.c_str());
+        shownTitle = title;
+    }
+}
 
 FileState stateOf(const char* fileName) {
     struct stat info {};
@@ -61,12 +72,11 @@ FileState stateOf(const char* fileName) {
 void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
-    const std::string title = windowTitle(fileName, GlShaderMgr::FirstProblem);
-    if (title != shownTitle) {
-        glfwSetWindowTitle(window, title.c_str());
-        shownTitle = title;
-    }
+    fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
+    showTitle(window);
 }
+
+void showWorkingDirectoryState(GLFWwindow* window) { showTitle(window); }
 
 void reloadShaderProgram(GLFWwindow* window, const char* fileName) {
     const FileState state = stateOf(fileName);
