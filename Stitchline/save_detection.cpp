@@ -43,7 +43,7 @@ bool makesSave(Change change) {
 
 SaveDetection::SaveDetection(std::string directory, std::string fileName, LookUp lookUp)
     : directory_(std::move(directory)), fileName_(std::move(fileName)), lookUp_(std::move(lookUp)) {
-    entered_ = lookUp_(directory_).folder;
+    entered_ = lookUp_(directory_).id;
     lookAgain();
 }
 
@@ -92,6 +92,7 @@ void SaveDetection::lookAgain() {
     }
     chain_.end = path;
     chain_.endKind = entry.kind;
+    chain_.endId = entry.id;
     // The folder of a pipe or a device is not watched: /dev is written to all the time, and
     // such a file is refused whatever happens to it. The name itself is, for what replaces it.
     if (chain_.links.empty() || entry.kind == EntryKind::File || entry.kind == EntryKind::Missing) {
@@ -104,7 +105,7 @@ void SaveDetection::lookAgain() {
 
 bool SaveDetection::directoryLeft() const {
     const Entry entry = lookUp_(directory_);
-    return !entry.leadsToFolder || entry.folder != entered_;
+    return !entry.leadsToFolder || entry.id != entered_;
 }
 
 bool SaveDetection::ours(const WatchEvent& event) const {
@@ -153,9 +154,9 @@ bool SaveDetection::settle(SaveClock::time_point now) {
     // A folder at the working directory's path that is not the one the program is in: the
     // program changes to it, and the file there is a save.
     const Entry directory = lookUp_(directory_);
-    const bool returned = directory.leadsToFolder && directory.folder != entered_;
+    const bool returned = directory.leadsToFolder && directory.id != entered_;
     if (returned) {
-        entered_ = directory.folder;
+        entered_ = directory.id;
         ++returns_;
     }
     lookAgain();

@@ -42,7 +42,7 @@ struct FileId {
 struct Entry {
     EntryKind kind = EntryKind::Missing; // the name itself, a link not followed
     bool leadsToFolder = false;          // the path, links followed, is a folder
-    FileId folder;                       // and that folder's identity
+    FileId id;                           // what the path leads to, links followed
     std::string linkTarget;              // a link's text as written in it
 };
 using LookUp = std::function<Entry(const std::string& path)>;
@@ -80,8 +80,9 @@ struct WatchEvent {
 // is missing is watched through the nearest one above it that is there.
 //
 // A save is a write closed, a rename onto a name of the file, or a change of its mode, or a
-// link made or pointed elsewhere, a file appearing, or a return, as long as the name then
-// leads to something: a removal alone is no save. The settle time runs from the last change
+// link made or pointed elsewhere, another file put under a name of it (a hard link made
+// there), a file appearing, or a return, as long as the name then leads to something: a
+// removal alone is no save. The settle time runs from the last change
 // of the file, its links or its target; other names in the same folders are not looked at.
 class SaveDetection {
   public:
@@ -123,8 +124,10 @@ class SaveDetection {
         std::vector<std::string> links;
         std::string end;
         EntryKind endKind = EntryKind::Missing;
+        FileId endId;
         bool operator==(const Chain& other) const {
-            return links == other.links && end == other.end && endKind == other.endKind;
+            return links == other.links && end == other.end && endKind == other.endKind &&
+                   endId == other.endId;
         }
         bool operator!=(const Chain& other) const { return !(*this == other); }
     };

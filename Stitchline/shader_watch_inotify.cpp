@@ -68,10 +68,7 @@ Entry lookUpPath(const std::string& path) {
         }
     }
     entry.leadsToFolder = S_ISDIR(info.st_mode);
-    if (entry.leadsToFolder) {
-        entry.folder = {static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
-    }
+    entry.id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     return entry;
 }
 

@@ -65,9 +65,10 @@ Entry lookUpTheFolder(const std::string& path) {
     if (path == "/" || path == "/w") {
         entry.kind = EntryKind::Folder;
         entry.leadsToFolder = true;
-        entry.folder = {1, path == "/" ? 2u : 3u};
+        entry.id = {1, path == "/" ? 2u : 3u};
     } else if (path == "/w/Stitchline.glsl") {
         entry.kind = EntryKind::File;
+        entry.id = {1, 4};
     }
     return entry;
 }
