@@ -103,11 +103,6 @@ void SaveDetection::lookAgain() {
     }
 }
 
-bool SaveDetection::directoryLeft() const {
-    const Entry entry = lookUp_(directory_);
-    return !entry.leadsToFolder || entry.id != entered_;
-}
-
 bool SaveDetection::ours(const WatchEvent& event) const {
     switch (event.change) {
     case Change::Overflow:
@@ -120,22 +115,24 @@ bool SaveDetection::ours(const WatchEvent& event) const {
     default:
         break;
     }
-    if (std::find(names_.begin(), names_.end(), Name{event.folder, event.name}) != names_.end()) {
-        return true;
-    }
-    // A name removed from the working directory may be the directory being emptied to be
-    // removed; a removed folder that is someone's working directory tells its watch nothing.
-    return (event.change == Change::Deleted || event.change == Change::MovedFrom) &&
-           event.folder == directory_ && !gone_ && directoryLeft();
+    return std::find(names_.begin(), names_.end(), Name{event.folder, event.name}) != names_.end();
 }
 
 void SaveDetection::take(const WatchEvent& event, SaveClock::time_point now) {
-    if (!ours(event)) {
+    if (ours(event)) {
+        pending_ = true;
+        end_ = now + settleTime;
+        saveSeen_ = saveSeen_ || makesSave(event.change);
         return;
     }
-    pending_ = true;
-    end_ = now + settleTime;
-    saveSeen_ = saveSeen_ || makesSave(event.change);
+    // Another name removed from the working directory may be the directory being emptied to
+    // be removed, and a removed folder that is a process's working directory tells its watch
+    // nothing: looked at once all is still, without holding back a settle under way.
+    const bool removal = event.change == Change::Deleted || event.change == Change::MovedFrom;
+    if (removal && event.folder == directory_ && !pending_) {
+        pending_ = true;
+        end_ = now + settleTime;
+    }
 }
 
 std::optional<SaveClock::time_point> SaveDetection::settleEnd() const {

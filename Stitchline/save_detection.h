@@ -82,8 +82,9 @@ struct WatchEvent {
 // A save is a write closed, a rename onto a name of the file, or a change of its mode, or a
 // link made or pointed elsewhere, another file put under a name of it (a hard link made
 // there), a file appearing, or a return, as long as the name then leads to something: a
-// removal alone is no save. The settle time runs from the last change
-// of the file, its links or its target; other names in the same folders are not looked at.
+// removal alone is no save. The settle time runs from the last change of the file, its links
+// or its target; other names in the same folders neither start nor extend it (a removal of
+// one from the working directory only has the directory looked at, once all is still).
 class SaveDetection {
   public:
     // Looks at the file system for what to watch; no save.
@@ -109,7 +110,6 @@ class SaveDetection {
     // How many times a folder has been taken up at that path since the start: each is a
     // folder to change to.
     unsigned directoryReturns() const { return returns_; }
-    const std::string& directory() const { return directory_; }
 
   private:
     struct Name {
@@ -135,7 +135,6 @@ class SaveDetection {
     void lookAgain();
     void watchName(const std::string& path);
     bool ours(const WatchEvent& event) const;
-    bool directoryLeft() const;
 
     std::string directory_;
     std::string fileName_;

@@ -144,7 +144,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
         EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-        saveByRename(w + "/" + fileName, shaderWithSwizzle("brg"));
+        saveByRename(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
         expectThreePointsDrawn(app.capture(), "brg");
         expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).err(goneLine(path)));
@@ -172,7 +172,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryRemovedAndMadeAgainInOneCommandIsReloade
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-    saveInPlace(w + "/" + fileName, shaderWithSwizzle("brg"));
+    saveInPlace(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
     const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).anyErr());

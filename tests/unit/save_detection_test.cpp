@@ -184,7 +184,13 @@ class World {
                 return at;
             }
             const std::string& text = found->second.target;
-            at = normal(text[0] == '/' ? text : parentOf(at) + "/" + text);
+            std::string next = text;
+            if (text[0] != '/') {
+                next = parentOf(at);
+                next += "/";
+                next += text;
+            }
+            at = normal(next);
         }
         return at;
     }
@@ -679,6 +685,31 @@ const Row rows[] = {
          f.write(shader);
      },
      1, true, true, 1},
+    {"TheWorkingDirectoryRemovedWhenTheFileIsMissing", usual,
+     [](World& f) {
+         f.remove(shader);
+         f.after(50);
+         f.remove(w);
+         f.after(50);
+         f.mkdir(w);
+         f.write(shader);
+     },
+     1, true, true, 1},
+    // Other files removed beside the file every 7 ms: the directory is looked at, and the
+    // save is not held back.
+    {"RemovalsBesideTheFileHoldNoSaveBack", usual,
+     [](World& f) {
+         for (int i = 0; i < 40; ++i) {
+             f.write("/w/object.o");
+             f.remove("/w/object.o");
+             if (i == 5) {
+                 f.write(shader);
+                 f.mark();
+             }
+             f.after(7);
+         }
+     },
+     1, true, false, 0, true},
     {"TheWorkingDirectoryGoneAndNotMadeAgain",
      usual,
      [](World& f) {

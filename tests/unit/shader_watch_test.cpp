@@ -276,6 +276,43 @@ TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
     EXPECT_EQ(waitForWakes(++expected), expected);
 }
 
+// The working directory moved away: the loop is woken and told, with one line on standard
+// error. Made again (renamed into place with its file), the program changes to it before it
+// takes the save of the file there, and saves there count.
+TEST_F(ShaderWatchTest, TheWorkingDirectoryMovedAwayAndMadeAgainIsChangedTo) {
+    const std::string w = path("w");
+    ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
+    write("w/Stitchline.glsl", "first\n");
+    // In it, as the program is.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(w);
+    ASSERT_TRUE(startShaderWatch(".", "Stitchline.glsl", countWake));
+    ASSERT_EQ(std::rename(w.c_str(), path("w.old").c_str()), 0);
+    EXPECT_EQ(waitForWakes(1), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(takeShaderSave());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The working directory " + w +
+                  " is gone; Stitchline.glsl is reloaded once a folder is made there again.\n");
+    EXPECT_TRUE(workingDirectoryChanged());
+    EXPECT_EQ(goneWorkingDirectory(), w);
+    EXPECT_FALSE(takeShaderSave());
+    EXPECT_FALSE(workingDirectoryChanged()) << "told once";
+
+    ASSERT_EQ(mkdir(path("new").c_str(), 0755), 0);
+    write("new/Stitchline.glsl", "made again\n");
+    ASSERT_EQ(std::rename(path("new").c_str(), w.c_str()), 0);
+    EXPECT_EQ(waitForWakes(2), 2);
+    EXPECT_TRUE(takeShaderSave());
+    EXPECT_TRUE(workingDirectoryChanged());
+    EXPECT_EQ(goneWorkingDirectory(), "");
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(w));
+    write("w/Stitchline.glsl", "saved there\n");
+    EXPECT_EQ(waitForWakes(3), 3);
+    EXPECT_TRUE(takeShaderSave());
+    std::filesystem::current_path(before);
+}
+
 TEST_F(ShaderWatchTest, AFolderThatCannotBeWatchedIsReportedInOneLine) {
     write("plain", "a file, not a folder\n");
     const struct {
