@@ -123,6 +123,12 @@ void SaveDetection::take(const WatchEvent& event, SaveClock::time_point now) {
         pending_ = true;
         end_ = now + settleTime;
         saveSeen_ = saveSeen_ || makesSave(event.change);
+        // A write closed ends the write under way; so does another file put under the name.
+        if (event.change == Change::Written || event.change == Change::FileWritten) {
+            writing_ = true;
+        } else if (event.change != Change::Attrib) {
+            writing_ = false;
+        }
         return;
     }
     // Another name removed from the working directory may be the directory being emptied to
@@ -143,10 +149,16 @@ bool SaveDetection::settle(SaveClock::time_point now) {
     if (!pending_ || now < end_) {
         return false;
     }
+    pending_ = false;
+    if (writing_) {
+        // A file opened for writing (emptied, say) and not yet closed: its writer may have
+        // been kept from the processor for longer than the settle time, between emptying it
+        // and writing it. Its close is waited for, with no timeout.
+        return false;
+    }
     const Chain before = chain_;
     const std::vector<std::string> watchedBefore = folders_;
     const bool saveSeen = saveSeen_;
-    pending_ = false;
     saveSeen_ = false;
     // A folder at the working directory's path that is not the one the program is in: the
     // program changes to it, and the file there is a save.

@@ -98,7 +98,8 @@ class SaveDetection {
     // At or after settleEnd(): the steps are over. Looks at the file system again (what to
     // watch may change), and says whether they made a save. False, and nothing done, before.
     // What is watched anew is looked at once more one settle time later, so that a change
-    // made before its watch was in place is not missed.
+    // made before its watch was in place is not missed. While the file is written and not
+    // yet closed, nothing is decided: its close is waited for, without a timeout.
     bool settle(SaveClock::time_point now);
 
     // What to watch now: folders for changes of the names in them, and the file itself
@@ -149,4 +150,5 @@ class SaveDetection {
     bool pending_ = false; // a settle time under way
     SaveClock::time_point end_{};
     bool saveSeen_ = false; // among the changes under way, one that makes a save
+    bool writing_ = false;  // the file written since its last close: its close is waited for
 };

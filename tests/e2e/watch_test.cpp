@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -133,6 +134,8 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         inParent.workDir = dir.path();
         ASSERT_EQ(runCommand({"/bin/sh", "-c", change.takeAway}, inParent).status, 0);
         ASSERT_TRUE(waitForTitle(app, goneTitle(path)));
+        // Watching the folder above for it, with nothing under way there: no thread wakes.
+        EXPECT_EQ(app.threadsAwakeDuring(1.0), std::vector<std::string>{});
         EXPECT_EQ(linesWritten(app.pid(), 2, goneLine(path).substr(0, goneLine(path).size() - 1)),
                   1);
         // A file put under the name is no folder: still gone.

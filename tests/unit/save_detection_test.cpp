@@ -457,6 +457,24 @@ const Row rows[] = {
          f.close(shader);
      },
      1},
+    // A formatter's write whose writer is kept from the processor between emptying the
+    // file and writing it, longer than the settle time: one save, of the whole file.
+    {"ASecondWriteStalledAfterEmptyingTheFile", usual,
+     [](World& f) {
+         f.write(shader);
+         f.writeOpen(shader);
+         f.after(100);
+         f.write(shader);
+     },
+     1},
+    {"AWriteLeftOpenThenAnotherFilePutInPlace", usual,
+     [](World& f) {
+         f.writeOpen(shader);
+         f.after(100);
+         f.write("/w/new");
+         f.rename("/w/new", shader);
+     },
+     1},
     {"Chmod", usual, [](World& f) { f.chmod(shader); }, 1},
     {"ARemovalAlone", usual, [](World& f) { f.remove(shader); }, 0, false},
     {"WrittenThenRemoved", usual,
