@@ -134,7 +134,9 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         inParent.workDir = dir.path();
         ASSERT_EQ(runCommand({"/bin/sh", "-c", change.takeAway}, inParent).status, 0);
         ASSERT_TRUE(waitForTitle(app, goneTitle(path)));
-        // Watching the folder above for it, with nothing under way there: no thread wakes.
+        // Watching the folder above for it, with nothing under way there, the watcher waits
+        // with no timeout, and no thread wakes.
+        ASSERT_TRUE(app.waitThreadWaitsWithoutTimeout("shader-watch"));
         EXPECT_EQ(app.threadsAwakeDuring(1.0), std::vector<std::string>{});
         EXPECT_EQ(linesWritten(app.pid(), 2, goneLine(path).substr(0, goneLine(path).size() - 1)),
                   1);
