@@ -40,15 +40,6 @@ FileState lastRead;
 std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
 
-void showTitle(GLFWwindow* window) {
-    const std::string gone = goneWorkingDirectory();
-    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
-    if (title != shownTitle) {
-        glfwSetWindowTitle(window, title.c_str());
-        shownTitle = title;
-    }
-}
-
 FileState stateOf(const char* fileName) {
     struct stat info {};
     if (stat(fileName, &info) != 0) {
@@ -73,10 +64,17 @@ void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
     fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
-    showTitle(window);
+    showWorkingDirectoryState(window);
 }
 
-void showWorkingDirectoryState(GLFWwindow* window) { showTitle(window); }
+void showWorkingDirectoryState(GLFWwindow* window) {
+    const std::string gone = goneWorkingDirectory();
+    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
+    if (title != shownTitle) {
+        glfwSetWindowTitle(window, title.c_str());
+        shownTitle = title;
+    }
+}
 
 void reloadShaderProgram(GLFWwindow* window, const char* fileName) {
     const FileState state = stateOf(fileName);

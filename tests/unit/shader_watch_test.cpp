@@ -2,6 +2,7 @@
 // what it says when it cannot watch.
 #include "shader_watch.h"
 #include "shader_watch_inotify.h"
+#include "window_title.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,17 @@ TEST_F(ShaderWatchTest, TheWorkingDirectoryMovedAwayAndMadeAgainIsChangedTo) {
     EXPECT_EQ(waitForWakes(3), 3);
     EXPECT_TRUE(takeShaderSave());
     std::filesystem::current_path(before);
+}
+
+// The title while the working directory is gone: its path on one line, cut short past the
+// limit.
+TEST(WindowTitle, AGoneWorkingDirectoryIsNamedOnOneShortLine) {
+    EXPECT_EQ(goneDirectoryTitle("/home/ann/shaders"),
+              "Stitchline - working directory gone: /home/ann/shaders");
+    EXPECT_EQ(goneDirectoryTitle("/tmp/a\nb"), "Stitchline - working directory gone: /tmp/a b");
+    const std::string deep = "/" + std::string(titleProblemLimit + 20, 'd');
+    EXPECT_EQ(goneDirectoryTitle(deep),
+              "Stitchline - working directory gone: " + deep.substr(0, titleProblemLimit) + "...");
 }
 
 TEST_F(ShaderWatchTest, AFolderThatCannotBeWatchedIsReportedInOneLine) {
