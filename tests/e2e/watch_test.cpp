@@ -116,8 +116,8 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
     const FolderChange changes[] = {
         {"removed", "rm -rf w"},
         {"moved away", "mv w w.old"},
-        {"moved to another disk", "cp -a w /dev/shm/stitchline-w-$$ && rm -rf w && "
-                                  "rm -rf /dev/shm/stitchline-w-$$"},
+        {"moved to another disk",
+         "t=\"$(mktemp -d)\" && cp -a w \"$t\" && rm -rf w && rm -rf \"$t\""},
     };
     for (const FolderChange& change : changes) {
         SCOPED_TRACE(change.name);
