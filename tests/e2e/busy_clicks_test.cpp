@@ -53,8 +53,13 @@ std::string heavyShaderFile(int steps) {
     std::string body = "    vec3 c = theColor;\n";
     for (int i = 0; i < steps; ++i) {
         const std::string k = std::to_string(1 + i % 97);
-        body += "    c = sin(c * " + k + ".013 + vec3(0." + k + ", c.zx)) * cos(c.yzx * 0." + k +
-                ");\n";
+        body += "    c = sin(c * ";
+        body += k;
+        body += ".013 + vec3(0.";
+        body += k;
+        body += ", c.zx)) * cos(c.yzx * 0.";
+        body += k;
+        body += ");\n";
     }
     body += "    fragColor = vec4(theColor, 1.0);\n"
             "    if (gl_FragCoord.x < -1.0) {\n"

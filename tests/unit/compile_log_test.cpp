@@ -9,6 +9,10 @@
 
 namespace {
 
+// A warning of Mesa's preprocessor, as llvmpipe gives it for "#define __x 1".
+const char* const reservedNameWarning = "0:3(9): preprocessor warning: Macro names containing "
+                                        "\"__\" are reserved for use by the implementation.";
+
 TEST(CompileLog, ErrorLinesInTheKnownFormsGiveTheirLineAndText) {
     const struct {
         const char* line;
@@ -54,8 +58,7 @@ TEST(CompileLog, LinesThatAreNoErrorOrOfNoKnownFormAreLeftAlone) {
     const char* const lines[] = {
         "",
         "0:7(19): warning: `x' used uninitialized",
-        "0:3(9): preprocessor warning: Macro names containing \"__\" are reserved for use by the "
-        "implementation.",
+        reservedNameWarning,
         "0:5(1): preprocessor error:",
         "0:5(1): preprocessor error:   ",
         "0:5(1): preprocessor: error: no such form",
@@ -93,10 +96,9 @@ TEST(CompileLog, TheFirstErrorOfALogIsTakenPastWarningsAndNotes) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->line, 9u);
     EXPECT_EQ(first->text, "`a' undeclared");
-    const std::string preprocessor =
-        "0:3(9): preprocessor warning: Macro names containing \"__\" are reserved for use by the "
-        "implementation.\n"
-        "0:5(1): preprocessor error: #error fix the colour first\n\n";
+    const std::string preprocessor = std::string(reservedNameWarning) +
+                                     "\n"
+                                     "0:5(1): preprocessor error: #error fix the colour first\n\n";
     ASSERT_TRUE(firstCompileLogError(preprocessor).has_value());
     EXPECT_EQ(firstCompileLogError(preprocessor)->line, 5u);
     EXPECT_EQ(firstCompileLogError(preprocessor)->text, "#error fix the colour first");
