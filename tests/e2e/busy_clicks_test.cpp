@@ -149,6 +149,7 @@ TEST_F(BusyClicksE2E, ClicksMadeWhileAHeavyFilesFirstDotIsBuiltLandWhereTheyWere
     app.moveTo(first);
     ASSERT_TRUE(app.waitIdle());
     const long framesBefore = app.framesDrawn();
+    ASSERT_GE(framesBefore, 1) << "the server's record of the program's frames";
     pressAndRelease(app, 1);
     app.moveTo(second);
     pressAndRelease(app, 1);
