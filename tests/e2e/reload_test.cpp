@@ -276,7 +276,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     ASSERT_TRUE(app.click(600, 200));
     app.moveTo(600, 200);
     app.buttonDown(3);
-    // The program asks where the pointer is when it handles the press.
+    // The point picked and under the pointer before the save.
     ASSERT_TRUE(app.waitIdle());
     app.moveTo(600, 300);
     ASSERT_TRUE(app.waitIdle());
