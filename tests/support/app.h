@@ -192,6 +192,9 @@ class App {
     // and is now blocked in the system call of that number: it has handled what woke it.
     bool waitThreadSleepsAgain(const std::string& name, long voluntarySwitches, long syscallNumber,
                                double timeoutSeconds = 10.0);
+    // Waits until the thread of that name is blocked in poll or ppoll with no timeout: it has
+    // nothing under way that would wake it.
+    bool waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutSeconds = 10.0);
 
     unsigned long window() const { return window_; }
     // The test process's own connection to the display (Xlib's Display).
