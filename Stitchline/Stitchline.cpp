@@ -116,6 +116,7 @@ int main(int /*argc*/, char** /*argv*/) {
     glfwSetKeyCallback(window, key_callback);
     glfwSetMouseButtonCallback(window, mouse_button_callback);
     glfwSetCursorPosCallback(window, cursor_pos_callback);
+    glfwSetWindowPosCallback(window, window_pos_callback);
 
     glViewport(0, 0, 800, 600);
     windowWidth = 800;
@@ -141,6 +142,10 @@ int main(int /*argc*/, char** /*argv*/) {
         // Saves noted since the last turn all end in the file's present content: one reload.
         if (takeShaderSave()) {
             reloadShaderProgram(window, shaderFileName);
+        }
+        // The working directory gone from its path, or back.
+        if (workingDirectoryChanged()) {
+            showWorkingDirectoryState(window);
         }
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);

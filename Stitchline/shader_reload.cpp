@@ -4,6 +4,7 @@
 #include "GlShaderMgr.h"
 #include "dots.h"
 #include "gl_errors.h"
+#include "shader_watch.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
@@ -36,6 +37,7 @@ struct FileState {
 };
 
 FileState lastRead;
+std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
 
 FileState stateOf(const char* fileName) {
@@ -61,7 +63,13 @@ FileState stateOf(const char* fileName) {
 void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
-    const std::string title = windowTitle(fileName, GlShaderMgr::FirstProblem);
+    fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
+    showWorkingDirectoryState(window);
+}
+
+void showWorkingDirectoryState(GLFWwindow* window) {
+    const std::string gone = goneWorkingDirectory();
+    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
     if (title != shownTitle) {
         glfwSetWindowTitle(window, title.c_str());
         shownTitle = title;

@@ -267,6 +267,11 @@ bool ServerRecord::hasDrawn(Window w) const {
     return c != nullptr && c->lastFrame >= 0;
 }
 
+long ServerRecord::frames(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr ? c->frames : 0;
+}
+
 long ServerRecord::delivered(Window w, int eventType) const {
     const Client* c = clientOf(w);
     if (c == nullptr) {
