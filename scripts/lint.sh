@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Static checks over our own sources: clang-tidy (rules in .clang-tidy), cppcheck,
 # clang-format in dry-run mode, and shellcheck over every shell script. Any finding fails.
-# Usage: scripts/lint.sh [build-dir [jobs]]   (jobs: clang-tidy processes at once; all CPUs)
+# Usage: scripts/lint.sh [--clang-tidy-only] [build-dir [jobs]]
+#   jobs: clang-tidy processes at once (all CPUs); --clang-tidy-only: clang-tidy alone, which
+#   ./test starts as soon as build/ is configured, so that its results are ready beforehand.
 # Without -e: every check runs and reports, and the status says whether any found something.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" || exit 1
+tidy_only=false
+if [ "${1:-}" = --clang-tidy-only ]; then
+  tidy_only=true
+  shift
+fi
 build="${1:-$root/build}"
 jobs="${2:-$(nproc)}"
 # No more than the CPUs this process may use now (taskset, a container's limit).
@@ -18,24 +25,16 @@ mapfile -t scripts < <(
     [ -f "$f" ] && head -n 1 "$f" | grep -qE '^#!.*\b(ba)?sh\b|^# shellcheck shell=' && echo "$f"
   done
 )
-work="$(mktemp -d)" || exit 1
-trap 'rm -rf "$work"' EXIT
 status=0
+
+echo "== clang-tidy"
+# Each translation unit once; a clean one is not checked again until anything it depends on
+# changes (scripts/clang_tidy_cached.py says what).
+python3 "$root/scripts/clang_tidy_cached.py" "$build" "$jobs" "${sources[@]}" || status=1
+[ "$tidy_only" = true ] && exit $status
 
 echo "== clang-format"
 clang-format --dry-run -Werror "${all[@]}" || status=1
-
-echo "== clang-tidy"
-# Make writes a $ in a path as $$, and CMake's Makefile generator leaves it so in the
-# database's command lines; clang-tidy reads them through a copy with the $ given back.
-sed '/^ *"command":/ s/\$\$/$/g' "$build/compile_commands.json" >"$work/compile_commands.json"
-# Only the translation units the build knows (the fuzz target is built by clang alone). The
-# database is JSON: a double quote or a backslash in the path stands there escaped.
-json_root="${root//\\/\\\\}"
-json_root="${json_root//\"/\\\"}"
-printf '%s\n' "${sources[@]}" | while read -r f; do
-  grep -qF "\"file\": \"$json_root/$f\"" "$work/compile_commands.json" && echo "$f"
-done | xargs -r -d '\n' -P "$jobs" -n 1 clang-tidy -p "$work" --quiet 2>/dev/null || status=1
 
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --std=c++17 --language=c++ --inline-suppr \

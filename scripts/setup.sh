@@ -21,6 +21,7 @@ test_packages=(
   desktop-file-utils appstream lintian groff-base man-db dpkg-dev # the desktop files, the manual page, the package
   devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
   python3-debian mandoc # the package's copyright file as DEP-5 parsers read it; the manual page's lint
+  python3 # scripts/clang_tidy_cached.py, clang-tidy over each translation unit once, cached
   vim emacs-nox nano rsync git # the editors and copying tools whose saves the reload tests make
   weston xwayland libegl-mesa0 libwayland-egl1 libwayland-cursor0 libxkbcommon0 # the Wayland tests, and what GLFW's Wayland library (unpacked, not installed) needs
 )

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the plain tree's whole suite RUNS times back to back on one private display, to show
-# that it passes every time; with --load, every CPU this script may use is kept busy
-# meanwhile. One line per run, failed tests named; the logs of failed runs are kept in
-# build/stress-logs/, each with the evidence folders its failed tests left. Ends with
-# "N passed, N failed", counting runs. The display is a private
-# Xvfb, whatever DISPLAY says, unless STITCHLINE_TEST_DISPLAY names one (see scripts/xvfb.sh).
+# Runs the plain tree's whole suite RUNS times back to back, as ./test does, to show that it
+# passes every time; with --load, every CPU this script may use is kept busy meanwhile. One
+# line per run, failed tests named; the logs of failed runs are kept in build/stress-logs/,
+# each with the evidence folders its failed tests left. Ends with "N passed, N failed",
+# counting runs. Each test process starts a private Xvfb of its own, whatever DISPLAY says,
+# unless STITCHLINE_TEST_DISPLAY names a display, which the tests then share (scripts/xvfb.sh).
 # Stopped by SIGTERM or SIGINT, it ends the ctest it started, tests and all, and prints the
 # summary of the runs it finished.
 # Usage: scripts/stress.sh RUNS [--load]
@@ -55,7 +55,9 @@ trap 'stopped=SIGINT; exit 130' INT
 trap 'stopped=SIGTERM; exit 143' TERM
 # shellcheck source=scripts/xvfb.sh
 source "$root/scripts/xvfb.sh"
-use_test_display
+if [ -n "${STITCHLINE_TEST_DISPLAY:-}" ]; then
+  use_test_display
+fi
 if [ "$load" = true ]; then
   for _ in $(seq 1 "$cpus"); do
     bash -c 'while :; do :; done' &

@@ -2,6 +2,8 @@
 // program's, and the program's own window can vanish under a test. Neither ends the test
 // process.
 #include "app.h"
+#include "runs.h"
+#include "shader_saves.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -517,6 +519,33 @@ TEST(HarnessMenuE2E, AGrabThatEscapeDoesNotEndIsReported) {
         << problem;
     other.ungrabKeyboard();
     EXPECT_EQ(inputHeldByAnotherClient(), "");
+}
+
+// The check of a clean exit fails on an OpenGL error, and its message shows the error: the
+// program's own banner first, as it printed it, then the error after it, or after a hundred
+// reloads.
+TEST_F(HarnessE2E, AnOpenGLErrorFailsTheCleanExitCheckAndItsMessageShowsTheError) {
+    const RunResult clean = runToFirstFrameAndEscape(dir.path());
+    ASSERT_NE(clean.out.find("Press ESCAPE"), std::string::npos) << clean.out;
+    struct Case {
+        const char* what;
+        std::string after;   // appended to the output after the banner
+        std::string message; // found in the failure
+    };
+    const Case cases[] = {
+        {"right after the banner", "OpenGL ERROR: GL_INVALID_OPERATION.\n",
+         "after the banner:\nOpenGL ERROR: GL_INVALID_OPERATION.\n"},
+        {"after a reload", reloadedLines(1) + "OpenGL ERROR: GL_INVALID_ENUM.\n",
+         "after the banner:\n" + reloadedLines(1) + "OpenGL ERROR: GL_INVALID_ENUM.\n"},
+        {"after a hundred reloads", reloadedLines(100) + "OpenGL ERROR: GL_INVALID_VALUE.\n",
+         "bytes after the banner:\nOpenGL ERROR: GL_INVALID_VALUE.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = clean;
+        r.out += c.after;
+        EXPECT_NONFATAL_FAILURE(Streams().check(r), c.message);
+    }
 }
 
 } // namespace

@@ -30,11 +30,7 @@ TEST(ManyReloadsE2E, OneHundredAndTwentySavesAreEachTakenInOneProcess) {
     }
     const RunResult r = closeWithEscape(app);
     EXPECT_EQ(r.err, "");
-    std::string lines;
-    for (int i = 0; i < saves; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(saves));
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     const RunResult result = closeWithEscape(app);
     EXPECT_EQ(result.err, err);
-    EXPECT_EQ(outputAfterBanner(result), std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(result), reloadedLines(1));
 }
 
 // A pipe that a writer feeds without end: read up to a bound, refused, and the writer is
@@ -217,7 +217,7 @@ TEST(RefusalE2E, AByteOrderMarkIsSkipped) {
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     const RunResult result = closeWithEscape(app);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(outputAfterBanner(result), std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(result), reloadedLines(1));
 }
 
 } // namespace

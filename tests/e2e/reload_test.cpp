@@ -50,11 +50,7 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
             expectThreePointsDrawn(app.capture(), swizzle);
         }
         // One line per save, and nothing else.
-        std::string lines;
-        for (int i = 0; i < saves; ++i) {
-            lines += reloaded;
-        }
-        expectCleanExit(app, Streams().afterBanner(lines));
+        expectCleanExit(app, Streams().afterBanner(reloadedLines(saves)));
     }
 }
 

@@ -252,7 +252,12 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
         ASSERT_TRUE(app.waitForWindow());
         clickThreePoints(app);
         expectThreePointsDrawn(app.capture(), "rgb");
-        ASSERT_TRUE(tool.save(dir.path()));
+        {
+            // The tool's steps reach the watcher at once, however slowly the tool gets to
+            // make them on a busy machine: closer together than the settle time.
+            const ProgramStopped stopped(app);
+            ASSERT_TRUE(tool.save(dir.path()));
+        }
         EXPECT_EQ(readFile(dir.file(fileName)), shaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
@@ -261,8 +266,7 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
         expectThreePointsDrawn(app.capture(), "brg");
         EXPECT_EQ(windowTitle(app), "Stitchline");
         const RunResult r = closeWithEscape(app);
-        EXPECT_EQ(outputAfterBanner(r),
-                  std::string(reloadedLine) + "\n" + std::string(reloadedLine) + "\n");
+        EXPECT_EQ(outputAfterBanner(r), reloadedLines(2));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -280,17 +284,17 @@ TEST(SaveToolsE2E, TwoInPlaceWritesRightAfterEachOtherAreOneSave) {
     for (int i = 1; i <= pairs; ++i) {
         SCOPED_TRACE(i);
         const std::string saved = shaderWithSwizzle(swizzles[i % 2]);
-        saveInPlace(dir.file(fileName), saved.substr(0, saved.size() / 2));
-        saveInPlace(dir.file(fileName), saved);
+        {
+            // Closer together than the settle time, on a busy machine too.
+            const ProgramStopped stopped(app);
+            saveInPlace(dir.file(fileName), saved.substr(0, saved.size() / 2));
+            saveInPlace(dir.file(fileName), saved);
+        }
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, i));
         expectThreePointsDrawn(app.capture(), swizzles[i % 2]);
     }
     const RunResult r = closeWithEscape(app);
-    std::string lines;
-    for (int i = 0; i < pairs; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(pairs));
     EXPECT_EQ(r.err, "");
 }
 
@@ -328,11 +332,7 @@ TEST(SaveToolsE2E, SavesThroughASymbolicLinkAreFollowed) {
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++reloads));
     expectThreePointsDrawn(app.capture(), "grb");
     const RunResult r = closeWithEscape(app);
-    std::string lines;
-    for (int i = 0; i < reloads; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(reloads));
     EXPECT_EQ(r.err, "");
 }
 
@@ -352,8 +352,7 @@ TEST(SaveToolsE2E, AWriteThroughAHardLinkOfAnotherNameCounts) {
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
     const RunResult r = closeWithEscape(app);
-    EXPECT_EQ(outputAfterBanner(r),
-              std::string(reloadedLine) + "\n" + std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(2));
     EXPECT_EQ(r.err, "");
 }
 

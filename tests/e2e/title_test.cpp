@@ -164,11 +164,7 @@ TEST(TitleE2E, AfterEachSaveTheTitleTellsTheFileAsItIsNow) {
         expectThreePointsDrawn(app.capture(), "gbr");
     }
     const RunResult r = closeWithEscape(app);
-    std::string lines;
-    for (int i = 0; i < reloads; ++i) {
-        lines += std::string(reloadedLine) + "\n";
-    }
-    EXPECT_EQ(outputAfterBanner(r), lines);
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(reloads));
 }
 
 // A start in a folder without the file: the title says so, and the file's creation draws.
@@ -183,7 +179,7 @@ TEST(TitleE2E, AMissingFileIsTitledUntilItIsCreated) {
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     expectThreePointsDrawn(app.capture(), "rgb");
     const RunResult r = closeWithEscape(app);
-    EXPECT_EQ(outputAfterBanner(r), std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(1));
 }
 
 // A file the user may not read says why in the title; making it readable with chmod alone,
@@ -210,7 +206,7 @@ TEST(TitleE2E, AnUnreadableFileIsTitledAndAChmodThatFixesItIsNoticed) {
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     expectThreePointsDrawn(app.capture(), "rgb");
     const RunResult r = closeWithEscape(app);
-    EXPECT_EQ(outputAfterBanner(r), std::string(reloadedLine) + "\n");
+    EXPECT_EQ(outputAfterBanner(r), reloadedLines(1));
     EXPECT_EQ(r.err, "GlShaderMgr::LoadShaderSource: Failed to open shader source file "
                      "Stitchline.glsl.\n"
                      "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n");

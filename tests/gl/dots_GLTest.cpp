@@ -4,9 +4,9 @@
 #include "dots.h"
 #include "gl_context.h"
 #include "input.h"
+#include "test_name.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <cmath>
 #include <cstdint>
@@ -263,21 +263,6 @@ const UploadCase uploadCases[] = {
     {"remove first of an empty list", 0, -1, removeFirstDot, 0, 0, -1, {}},
 };
 
-// "remove first of 3" -> "RemoveFirstOf3": a name gtest and ctest -R take.
-std::string caseName(const ::testing::TestParamInfo<UploadCase>& info) {
-    std::string name;
-    bool wordStart = true;
-    for (const char* c = info.param.what; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
-            wordStart = true;
-            continue;
-        }
-        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-        wordStart = false;
-    }
-    return name;
-}
-
 class DotsUploadGLTest : public DotsGLTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(DotsUploadGLTest, AnEditUploadsTheWholeListFromOffsetZeroOrNothing) {
@@ -307,7 +292,7 @@ TEST_P(DotsUploadGLTest, AnEditUploadsTheWholeListFromOffsetZeroOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, DotsUploadGLTest, ::testing::ValuesIn(uploadCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Edits, DotsUploadGLTest, ::testing::ValuesIn(uploadCases), NamedByWhat());
 
 TEST_F(DotsGLTest, AnAddAfterTheListWasEmptiedUploadsEightBytesFromOffsetZero) {
     placeDots(1);

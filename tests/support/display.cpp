@@ -16,10 +16,14 @@ pid_t startXvfb(std::string& displayName) {
     if (pipe(fds) != 0) {
         return -1;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        // A test process that is killed (a timeout, a hang) takes its display with it.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A test process that is killed (a timeout, a hang, a run stopped by a signal) takes
+        // its display with it; one killed before this line already had its last word.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+            _exit(127);
+        }
         close(fds[0]);
         const int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {

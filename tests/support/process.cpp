@@ -288,18 +288,58 @@ Streams& Streams::anyErr() {
     return *this;
 }
 
+namespace {
+
+const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
+
+// Where the banner of the program's output ends, or npos.
+size_t bannerEnd(const std::string& out) {
+    const size_t banner = out.find(lastBannerLine);
+    return banner == std::string::npos ? banner : banner + lastBannerLine.size();
+}
+
+// The output around its first OpenGL error, for a failure message: the lines after the banner
+// (what the frames and reloads printed, the error among them), or from the error's own line
+// where it comes before the banner's end or too far after it to show them all.
+std::string openGlErrorLines(const std::string& out, size_t error) {
+    constexpr size_t shown = 4000;
+    const size_t newline = out.rfind('\n', error);
+    const size_t errorLine = newline == std::string::npos ? 0 : newline + 1;
+    const size_t afterBanner = bannerEnd(out);
+    size_t from = errorLine;
+    std::string text = "standard output from the error's line on:\n";
+    if (afterBanner != std::string::npos && afterBanner <= errorLine) {
+        if (errorLine - afterBanner < shown / 2) {
+            from = afterBanner;
+            text = "standard output after the banner:\n";
+        } else {
+            text = "standard output from the error's line on, " +
+                   std::to_string(errorLine - afterBanner) + " bytes after the banner:\n";
+        }
+    }
+    text += out.substr(from, shown);
+    if (out.size() - from > shown) {
+        text += "... (" + std::to_string(out.size() - from - shown) + " bytes more)";
+    }
+    return text;
+}
+
+} // namespace
+
 std::string outputAfterBanner(const RunResult& r) {
-    const std::string lastBannerLine = "Press ESCAPE or 'X' or 'x' to exit.\n";
-    const size_t banner = r.out.find(lastBannerLine);
-    if (banner == std::string::npos) {
+    const size_t end = bannerEnd(r.out);
+    if (end == std::string::npos) {
         ADD_FAILURE() << "no banner on standard output: " << r.out;
         return r.out;
     }
-    return r.out.substr(banner + lastBannerLine.size());
+    return r.out.substr(end);
 }
 
 void Streams::check(const RunResult& r) const {
-    EXPECT_EQ(r.out.find("OpenGL ERROR"), std::string::npos) << r.out.substr(0, 400);
+    const size_t error = r.out.find("OpenGL ERROR");
+    if (error != std::string::npos) {
+        ADD_FAILURE() << "the program reported an OpenGL error; " << openGlErrorLines(r.out, error);
+    }
     if (out_) {
         EXPECT_EQ(r.out, *out_);
     }

@@ -3,15 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
 const char* const reloadedLine = "Reloaded Stitchline.glsl.";
 const char* const notReloadedLine =
     "Stitchline.glsl not reloaded; the previous shaders stay in use.";
+
+std::string reloadedLines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += std::string(reloadedLine) + "\n";
+    }
+    return lines;
+}
 
 std::string shaderWithSwizzle(const std::string& swizzle) {
     std::string text = shippedShaderFile();
@@ -55,6 +66,31 @@ void saveByRename(const std::string& path, const std::string& content) {
     const std::string temporary = path + ".new";
     EXPECT_TRUE(writeWhole(temporary, content)) << "writing " << temporary;
     EXPECT_EQ(std::rename(temporary.c_str(), path.c_str()), 0) << "renaming onto " << path;
+}
+
+ProgramStopped::ProgramStopped(App& app) : app_(app) {
+    EXPECT_EQ(kill(app_.pid(), SIGSTOP), 0) << "stopping the program";
+    // The signal is on its way when kill returns; a thread still running would see the writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::map<pid_t, ThreadState> threads = app_.threads();
+        const bool stopped =
+            !threads.empty() && std::all_of(threads.begin(), threads.end(), [](const auto& t) {
+                return t.second.state == 'T' || t.second.state == 't';
+            });
+        if (stopped) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the program's threads did not all stop within 10 s of SIGSTOP";
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+ProgramStopped::~ProgramStopped() {
+    EXPECT_EQ(kill(app_.pid(), SIGCONT), 0) << "letting the program go on";
 }
 
 int linesWritten(pid_t pid, int fd, const std::string& line) {

@@ -17,6 +17,24 @@ Rgb lineColourFor(const std::string& swizzle);
 void saveInPlace(const std::string& path, const std::string& content);
 void saveByRename(const std::string& path, const std::string& content);
 
+// The program stopped (SIGSTOP), every thread of it, while this lives, and let go on (SIGCONT)
+// as it ends. Writes made meanwhile reach its watcher at once, however slowly this process
+// gets to make them on a busy machine: "right after each other", to a watcher that takes a
+// save as done once the file has been left alone for its settle time (shader_watch.h).
+// Only around saves the program then takes: a wait of its threads interrupted by the stop
+// goes on as restart_syscall, which the idle rule does not take for GLFW's event wait, until
+// the reload wakes its main loop and it waits afresh.
+class ProgramStopped {
+  public:
+    explicit ProgramStopped(App& app);
+    ~ProgramStopped();
+    ProgramStopped(const ProgramStopped&) = delete;
+    ProgramStopped& operator=(const ProgramStopped&) = delete;
+
+  private:
+    App& app_;
+};
+
 // How many whole lines equal to line the running program has written to its fd (1 or 2).
 int linesWritten(pid_t pid, int fd, const std::string& line);
 // Waits until the program has written line count times to fd, then until it is idle: the
@@ -26,3 +44,6 @@ bool waitForLinesThenIdle(App& app, int fd, const std::string& line, int count,
 
 extern const char* const reloadedLine;
 extern const char* const notReloadedLine;
+// What the program prints after its banner for count reloads: reloadedLine, count times, each
+// a line.
+std::string reloadedLines(int count);

@@ -1,6 +1,7 @@
 // The shader file loader: file text in, records, result and standard-error lines out.
 #include "GlShaderMgr.h"
 #include "capture.h"
+#include "test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -387,21 +388,6 @@ class ShaderLoaderTest : public ::testing::Test {
 class LoaderRow : public ShaderLoaderTest, public ::testing::WithParamInterface<LoadCase> {};
 class LoaderRowWithCrLf : public LoaderRow {};
 
-std::string rowName(const ::testing::TestParamInfo<LoadCase>& info) {
-    std::string name;
-    bool wordStart = true;
-    for (const char* c = info.param.what; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
-            wordStart = true;
-        } else {
-            name +=
-                wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            wordStart = false;
-        }
-    }
-    return name;
-}
-
 // The rows with a file and no CR of their own, to be read again with CR LF line ends.
 std::vector<LoadCase> rowsForCrLf() {
     std::vector<LoadCase> rows;
@@ -413,8 +399,9 @@ std::vector<LoadCase> rowsForCrLf() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoaderRow, ::testing::ValuesIn(loadCases()), rowName);
-INSTANTIATE_TEST_SUITE_P(Table, LoaderRowWithCrLf, ::testing::ValuesIn(rowsForCrLf()), rowName);
+INSTANTIATE_TEST_SUITE_P(Table, LoaderRow, ::testing::ValuesIn(loadCases()), NamedByWhat());
+INSTANTIATE_TEST_SUITE_P(Table, LoaderRowWithCrLf, ::testing::ValuesIn(rowsForCrLf()),
+                         NamedByWhat());
 
 TEST_P(LoaderRow, GivesItsRecordsResultAndMessages) {
     expectOutcome(loadText(GetParam().text), GetParam());

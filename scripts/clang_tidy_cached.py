@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""clang-tidy over the translation units of a build tree, each once, with a cache of clean results.
+
+Usage: scripts/clang_tidy_cached.py BUILD_DIR JOBS FILE...
+
+FILE... are the sources to check, relative to the checkout; those the compile database of
+BUILD_DIR does not know are passed over (the fuzz target is built by clang alone). A source
+compiled by several targets with the same command (tests/support/e2e_main.cpp, say) is one
+translation unit and is checked once; one compiled with other flags is checked once for each.
+
+A unit that clang-tidy finds clean is remembered in BUILD_DIR/clang-tidy-cache/ under a hash
+of everything its result depends on: the text the preprocessor makes of it (every header it
+includes, as this compiler sees it, and each of those files whole, comments and all), its
+command line, clang-tidy's version, the .clang-tidy files, and this script. A unit whose hash is there is not checked again; any other is, and so
+is each unit with a finding, every time, so a finding is never hidden by the cache. Runs
+over one tree take turns (a lock in the cache folder), so a second finds the first's work.
+
+Prints each finding as clang-tidy does, then one line: how many units, how many from the
+cache. Exits 1 if any unit has a finding (or clang-tidy failed), 0 otherwise.
+"""
+
+import concurrent.futures
+import fcntl
+import hashlib
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+
+def load_units(build_dir, root, files):
+    """The database's entries for the files, one per distinct command (the object file aside)."""
+    with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as f:
+        database = json.load(f)
+    # By their real paths: CMake may reach the checkout through a link (scripts/build.sh).
+    wanted = {os.path.realpath(os.path.join(root, f)) for f in files}
+    units = {}
+    for entry in database:
+        path = entry["file"]
+        if os.path.realpath(os.path.join(entry["directory"], path)) not in wanted:
+            continue
+        if "arguments" in entry:
+            args = list(entry["arguments"])
+        else:
+            # Make writes a $ in a path as $$, and CMake's Makefile generator leaves it so
+            # in the command lines; the compiler saw one.
+            args = shlex.split(entry["command"].replace("$$", "$"))
+        args = without_output(args)
+        units.setdefault((path, tuple(args)), {"directory": entry["directory"],
+                                               "file": path, "arguments": args})
+    return list(units.values())
+
+
+def without_output(args):
+    """The command line without its "-o FILE": the same unit, whichever target's object it makes."""
+    out = []
+    skip = False
+    for a in args:
+        if skip:
+            skip = False
+        elif a == "-o":
+            skip = True
+        else:
+            out.append(a)
+    return out
+
+
+def preprocessed(unit):
+    """The unit as clang's preprocessor makes it, or None where it cannot."""
+    args = ["clang++"] + [a for a in unit["arguments"][1:] if a != "-c"] + ["-E", "-o", "-"]
+    try:
+        done = subprocess.run(args, cwd=unit["directory"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=False)
+    except OSError:
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
+LINE_MARKER = re.compile(rb'^# \d+ "((?:[^"\\]|\\.)*)"', re.MULTILINE)
+file_hashes = {}
+
+
+def read_hash(path):
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).digest()
+    except OSError:
+        return b"unreadable"
+
+
+def file_hash(path):
+    """The file's bytes, hashed once per run: most units include the same headers."""
+    if path not in file_hashes:
+        file_hashes[path] = read_hash(path)
+    return file_hashes[path]
+
+
+def unit_key(unit, common):
+    """The hash of what the unit's result depends on, and the files it reads; None, [] where
+    it cannot be preprocessed."""
+    text = preprocessed(unit)
+    if text is None:
+        return None, []
+    h = hashlib.sha256(common)
+    h.update(b"\0".join(a.encode() for a in unit["arguments"]))
+    h.update(b"\0")
+    h.update(text)
+    # The preprocessor drops comments, and clang-tidy reads them (NOLINT), and the spaces
+    # it keeps are not all a file's (indentation is checked): every file the unit reads
+    # counts whole, as it is on disk.
+    paths = []
+    for name in sorted(set(LINE_MARKER.findall(text))):
+        if name.startswith(b"<"):
+            continue  # <built-in>, <command line>
+        path = os.path.join(unit["directory"], name.decode(errors="surrogateescape"))
+        h.update(name)
+        h.update(file_hash(path))
+        paths.append(path)
+    return h.hexdigest(), paths
+
+
+def common_inputs(root, tidy_args):
+    h = hashlib.sha256()
+    h.update(subprocess.run(["clang-tidy", "--version"], stdout=subprocess.PIPE,
+                            check=True).stdout)
+    h.update(b"\0".join(a.encode() for a in tidy_args))
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(("build", ".git")))
+        if ".clang-tidy" in names:
+            path = os.path.join(folder, ".clang-tidy")
+            h.update(path.encode())
+            with open(path, "rb") as f:
+                h.update(f.read())
+    with open(__file__, "rb") as f:
+        h.update(f.read())
+    return h.digest()
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build_dir = os.path.abspath(sys.argv[1])
+    jobs = max(1, int(sys.argv[2]))
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    units = load_units(build_dir, root, sys.argv[3:])
+    tidy_args = ["--quiet"]
+    cache = os.path.join(build_dir, "clang-tidy-cache")
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, "lock"), "w", encoding="utf-8") as lock, \
+            tempfile.TemporaryDirectory() as work:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        common = common_inputs(root, tidy_args)
+
+        def check(index, unit):
+            key, paths = unit_key(unit, common)
+            if key is not None and os.path.exists(os.path.join(cache, key)):
+                return key, True, 0, b""
+            # A database of this unit alone: clang-tidy checks a file once for each entry.
+            db = os.path.join(work, str(index))
+            os.mkdir(db)
+            with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
+                json.dump([unit], f)
+            done = subprocess.run(["clang-tidy", "-p", db] + tidy_args + [unit["file"]],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  check=False)
+            # Kept only if no file the unit reads changed while it was checked.
+            unchanged = all(file_hash(p) == read_hash(p) for p in paths)
+            if done.returncode == 0 and key is not None and unchanged:
+                with open(os.path.join(cache, key), "wb"):
+                    pass
+            return key, False, done.returncode, done.stdout
+
+        status = 0
+        from_cache = 0
+        used = set()
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            results = [pool.submit(check, i, u) for i, u in enumerate(units)]
+            for done in concurrent.futures.as_completed(results):
+                key, cached, code, out = done.result()
+                used.add(key)
+                from_cache += cached
+                sys.stdout.buffer.write(out)
+                sys.stdout.flush()
+                if code != 0:
+                    status = 1
+        # What this run did not ask for belongs to sources as they no longer are.
+        for name in os.listdir(cache):
+            if name != "lock" and name not in used:
+                os.remove(os.path.join(cache, name))
+    print(f"clang-tidy: {len(units)} translation units, {from_cache} found clean before "
+          f"and unchanged, {len(units) - from_cache} checked")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
