@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
@@ -31,6 +32,18 @@ long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// What /proc/sys/fs/pipe-max-size allows, or a pipe's default size where it cannot be read.
+int maxPipeBytes() {
+    int bytes = 1 << 16;
+    if (FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(file, "%d", &bytes) != 1) {
+            bytes = 1 << 16;
+        }
+        std::fclose(file);
+    }
+    return bytes;
 }
 
 class ShaderRefusalTest : public ::testing::Test {
@@ -149,9 +162,15 @@ TEST_F(ShaderRefusalTest, APipeFedWithoutEndIsRefusedAtTheLimit) {
     int ends[2] = {-1, -1};
     ASSERT_EQ(pipe(ends), 0);
     held.push_back(ends[0]);
+    // The loader's 2 s are the time it waits for the pipe in all, and each time it empties
+    // the pipe it waits at least for the writer to be scheduled: on a busy machine thousands
+    // of such waits of a default 64 KiB pipe add up to more than 2 s. The largest pipe an
+    // unprivileged process may have, filled a whole pipe at a time, keeps them few.
+    const int capacity = fcntl(ends[1], F_SETPIPE_SZ, maxPipeBytes());
+    ASSERT_GE(capacity, 1 << 16) << std::strerror(errno);
     // A first piece before the load, so that the loader meets a pipe that has begun to give
     // text; then up to one write past the limit.
-    const std::string chunk(1 << 16, 'y');
+    const std::string chunk(static_cast<std::size_t>(capacity), 'y');
     ASSERT_EQ(write(ends[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     std::thread writer([&chunk, fd = ends[1]] {
         for (auto written = static_cast<off_t>(chunk.size()); written <= limit;) {
