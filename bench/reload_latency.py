@@ -323,7 +323,7 @@ def main():
         shutil.copy(os.path.join(args.bin, "Stitchline.glsl"), os.path.join(work, "Stitchline.glsl"))
         out_path = os.path.join(work, "stdout")
         with open(out_path, "w") as out:
-            app = subprocess.Popen([program], cwd=work, stdout=out, stderr=open("/tmp/w23b_exp/err.txt", "w"),
+            app = subprocess.Popen([program], cwd=work, stdout=out, stderr=subprocess.DEVNULL,
                                    env=env)
         screen = Screen(display)
         wait_for(screen.find_window, "the window")
