@@ -306,9 +306,7 @@ void requestShaderReload(GLFWwindow* window, const char* fileName) {
     }
     if (builderUnavailable) {
         // Told after the frame's swap, as a build's outcome is.
-        if (!taken) {
-            reloadHere(window, fileName);
-        }
+        reloadHere(window, fileName);
         return;
     }
     const std::lock_guard<std::mutex> lock(handOff.mutex);
