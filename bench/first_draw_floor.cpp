@@ -1,7 +1,9 @@
 // The driver's floor for a reload: in a fresh process and a fresh context of the program's
-// own kind (a window of the same hints, the same fixed state), loads one shader file,
-// compiles and links it, and draws one frame with it as the program draws its dots; prints
-// the milliseconds from the load to the end of that draw. Exits 0 only when it built.
+// own kind (a window of the same hints, the same fixed state), first draws once with the
+// file the program started with, as the program's context has; then loads the saved file,
+// compiles and links it, and draws with it as the program draws its dots, and prints the
+// milliseconds from that load to the end of that draw: what the driver needs for the new
+// text alone. Exits 0 only when both built.
 #include "GlShaderMgr.h"
 #include "dots.h"
 
@@ -11,8 +13,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s STARTED_WITH SAVED\n", argv[0]);
         return 2;
     }
     if (glfwInit() != GLFW_TRUE) {
@@ -36,10 +38,16 @@ int main(int argc, char** argv) {
     glBufferData(GL_ARRAY_BUFFER, sizeof points, points, GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     const GLuint vao = makePointsVertexArray(buffer);
+    GlShaderMgr::LoadShaderSource(argv[1]);
+    const GLuint startedWith = GlShaderMgr::CompileAndLinkAll();
+    if (startedWith != 0) {
+        drawPoints(startedWith, vao, 3);
+    }
     glFinish();
 
     const auto start = std::chrono::steady_clock::now();
-    GlShaderMgr::LoadShaderSource(argv[1]);
+    GlShaderMgr::ShaderInfoList.clear();
+    GlShaderMgr::LoadShaderSource(argv[2]);
     const GLuint program = GlShaderMgr::CompileAndLinkAll();
     if (program != 0) {
         drawPoints(program, vao, 3);
@@ -48,5 +56,5 @@ int main(int argc, char** argv) {
     const auto took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", std::chrono::duration<double, std::milli>(took).count());
     glfwTerminate();
-    return program != 0 ? 0 : 1;
+    return startedWith != 0 && program != 0 ? 0 : 1;
 }

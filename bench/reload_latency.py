@@ -8,8 +8,9 @@ file, and three dots are clicked (XTest). Then:
              (so no cache holds the text), one after the other: from the writer's close to the
              first frame whose pixels (XGetImage, a point on the line) show the new colour.
   floor      beside each save, in the same run, bench/first_draw_floor in a fresh process on
-             a text of the same kind with a colour of its own: load, compile, link and the
-             first draw in a fresh context, as the driver can do it at best.
+             a text of the same kind with a colour of its own: in a fresh context that has
+             drawn once with the shipped file, load, compile, link and the first draw of the
+             new text, as the driver can do it at best.
   heavy      HEAVY saves whose fragment shader calls a function of 1,000 unrolled lines: a
              click at once after the save (the time until its dot shows, and whether the save's
              "Reloaded" line had come by then), then the new dot dragged (right button) from
@@ -224,8 +225,9 @@ def start_display(env):
     return server, ":" + number.decode().strip()
 
 
-def floor_ms(floor, path):
-    result = subprocess.run([floor, path], capture_output=True, text=True, env=os.environ)
+def floor_ms(floor, started_with, path):
+    result = subprocess.run([floor, started_with, path], capture_output=True, text=True,
+                            env=os.environ)
     if result.returncode != 0:
         sys.exit(f"first_draw_floor failed on {path}: {result.stderr}")
     return float(result.stdout.split()[-1])
@@ -245,12 +247,12 @@ def real_edits(screen, pid, work, out_path, shipped, saves, floor):
         floor_file = os.path.join(work, "floor.glsl")
         with open(floor_file, "w") as f:
             f.write(edited(shipped, green + 3))
-        floors.append(floor_ms(floor, floor_file))
+        floors.append(floor_ms(floor, os.path.join(work, "shipped.glsl"), floor_file))
     return latency, floors
 
 
 def heavy_saves(screen, pid, work, out_path, shipped, count, done):
-    longest, clicks, click_before_line = [], [], []
+    longest, clicks, click_before_line, switching = [], [], [], []
     for n in range(1, count + 1):
         green = 250 - 8 * n
         at = (150 + 100 * n, 500)
@@ -277,12 +279,14 @@ def heavy_saves(screen, pid, work, out_path, shipped, count, done):
             waits.append((time.monotonic() - start) * 1e3)
             shown = line_green(screen.pixel(ON_THE_LINE))
             if shown is not None and abs(shown - green) <= 2:
+                if after == 0:
+                    switching.append(waits[-1])
                 after += 1
         screen.button(3, False)
         wait_for(lambda: reloads(out_path) > told and event_wait(pid), f"heavy reload {n}")
         longest.append(max(waits))
         done(n, len(waits))
-    return longest, clicks, click_before_line
+    return longest, clicks, click_before_line, switching
 
 
 def loadavg():
@@ -320,7 +324,8 @@ def main():
             os.environ["MESA_SHADER_CACHE_DISABLE"] = "true"
         print(f"load average at the start: {loadavg()}; Mesa shader cache "
               f"{'off' if args.cache_off else 'on'}", flush=True)
-        shutil.copy(os.path.join(args.bin, "Stitchline.glsl"), os.path.join(work, "Stitchline.glsl"))
+        for name in ("Stitchline.glsl", "shipped.glsl"):
+            shutil.copy(os.path.join(args.bin, "Stitchline.glsl"), os.path.join(work, name))
         out_path = os.path.join(work, "stdout")
         with open(out_path, "w") as out:
             app = subprocess.Popen([program], cwd=work, stdout=out, stderr=subprocess.DEVNULL,
@@ -339,15 +344,18 @@ def main():
         print(summary("floor: load, compile, link, draw", floors))
         excess = [a - b for a, b in zip(latency, floors)]
         print(summary("save minus its floor", excess), flush=True)
-        longest, clicks, before = heavy_saves(
-            screen, app.pid, work, out_path, shipped, args.heavy,
-            lambda n, moves: print(f"heavy save {n}: {moves} moves", flush=True))
-        print(f"{args.heavy} heavy saves (1,000-line function), milliseconds")
-        print("longest move -> frame while built:", " ".join(f"{v:.1f}" for v in longest),
-              f"| median {statistics.median(longest):.1f}")
-        print("click -> its dot:                 ", " ".join(f"{v:.1f}" for v in clicks),
-              f"| median {statistics.median(clicks):.1f}")
-        print(f"click's dot drawn before the save's line: {sum(before)} of {len(before)}")
+        if args.heavy > 0:
+            longest, clicks, before, switching = heavy_saves(
+                screen, app.pid, work, out_path, shipped, args.heavy,
+                lambda n, moves: print(f"heavy save {n}: {moves} moves", flush=True))
+            print(f"{args.heavy} heavy saves (1,000-line function), milliseconds")
+            print("longest move -> frame while built:", " ".join(f"{v:.1f}" for v in longest),
+                  f"| median {statistics.median(longest):.1f}")
+            print("the move that shows the new colour:", " ".join(f"{v:.1f}" for v in switching),
+                  f"| median {statistics.median(switching):.1f}")
+            print("click -> its dot:                 ", " ".join(f"{v:.1f}" for v in clicks),
+                  f"| median {statistics.median(clicks):.1f}")
+            print(f"click's dot drawn before the save's line: {sum(before)} of {len(before)}")
         print(f"load average at the end: {loadavg()}")
     finally:
         if app is not None and app.poll() is None:
