@@ -217,9 +217,12 @@ void* buildThread(void* /*unused*/) {
         lock.unlock();
         std::optional<Built> outcome = buildTurn(context, retired, build);
         lock.lock();
-        if (outcome && !handOff.stopping) {
+        if (outcome) {
+            // Closing takes it too, to delete its program.
             handOff.built = std::move(outcome);
-            glfwPostEmptyEvent();
+            if (!handOff.stopping) {
+                glfwPostEmptyEvent();
+            }
         }
     }
     return nullptr;
