@@ -28,7 +28,7 @@ const std::string fileName = "Stitchline.glsl";
 const std::string buildThread = "shader-build";
 const std::string watchThread = "shader-watch";
 
-// The build thread's state now; a failure, and a default, when it has none.
+// The build thread's state now; one with no name when there is none.
 ThreadState buildThreadState(App& app) {
     for (const auto& [tid, thread] : app.threads()) {
         if (thread.name == buildThread) {
@@ -109,6 +109,22 @@ TEST(BuildThreadE2E, AClickDuringAHeavyBuildIsDrawnBeforeItsReloadedLine) {
     const Image after = app.capture();
     expectThreePointsDrawn(after, "gbr");
     EXPECT_TRUE(dotAt(after, clickedDuringTheBuild));
+    expectCleanExit(app, Streams().afterBanner(std::string(reloadedLine) + "\n"));
+}
+
+// After a save, the build thread and the second context's driver threads sleep with the
+// rest: an idle program wakes no thread.
+TEST(BuildThreadE2E, AfterASaveTheIdleProgramWakesNoThread) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
+    ASSERT_NE(buildThreadState(app).name, "") << "no thread named " << buildThread;
+    EXPECT_EQ(app.threadsAwakeDuring(2.0), std::vector<std::string>{});
+    expectThreePointsDrawn(app.capture(), "gbr");
     expectCleanExit(app, Streams().afterBanner(std::string(reloadedLine) + "\n"));
 }
 
