@@ -153,8 +153,9 @@ TEST(BuildThreadE2E, ClosingDuringAHeavyBuildHidesTheWindowFirstThenExitsCleanly
         while (windowShown(app) && app.running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // Gone while the program still runs: the build had not ended.
-        EXPECT_TRUE(app.running()) << "the program ended before its window was seen gone";
+        // Gone while the build thread still builds: the program waits for it only after.
+        EXPECT_NE(buildThreadState(app).name, "")
+            << "the build thread had ended before the window was seen gone";
         EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);
         expectCleanExitOnceClosed(app, Streams().afterBanner(""), 120.0);
     }
