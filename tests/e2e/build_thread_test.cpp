@@ -183,6 +183,23 @@ TEST(BuildThreadE2E, SavesDuringABuildGiveOneOutcomeForTheNewest) {
     expectCleanExit(app, Streams().afterBanner(twice));
 }
 
+// A descriptor closed however the test ends.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // A pipe put in place of the file that gives half a file and stalls: the build thread waits
 // for it, and the window takes clicks meanwhile; then the pipe is refused.
 TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
@@ -194,11 +211,11 @@ TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
     const std::string pipePath = dir.file("stalled");
     ASSERT_EQ(mkfifo(pipePath.c_str(), 0644), 0);
     // Opened for reading too, it opens at once; the half file waits in it for the program.
-    const int writer = open(pipePath.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+    const Descriptor writer(open(pipePath.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
     const std::string shipped = shippedShaderFile();
     const std::string half = shipped.substr(0, shipped.size() / 2);
-    ASSERT_EQ(write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    ASSERT_EQ(write(writer.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
     ASSERT_EQ(std::rename(pipePath.c_str(), dir.file(fileName).c_str()), 0);
     // Blocked in its wait for the rest of the pipe.
     ASSERT_TRUE(waitForBuildThread(app, SYS_poll));
@@ -211,7 +228,6 @@ TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
     EXPECT_TRUE(dotAt(during, clickedDuringTheBuild));
     expectThreePointsDrawn(during, "rgb");
     ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, 1));
-    close(writer);
     EXPECT_TRUE(
         waitForTitle(app, "Stitchline - Stitchline.glsl: a pipe that did not end within 2 s"));
     expectThreePointsDrawn(app.capture(), "rgb");
