@@ -70,6 +70,11 @@ xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_in
                                       ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                       ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -150,6 +155,17 @@ class Screen:
 
     def button(self, number, down):
         xtst.XTestFakeButtonEvent(self.dpy, number, 1 if down else 0, 0)
+        x11.XSync(self.dpy, 0)
+
+    def click(self):
+        self.button(1, True)
+        self.button(1, False)
+
+    def key(self, name):
+        """Press and release; with no window manager the focus follows the pointer."""
+        code = x11.XKeysymToKeycode(self.dpy, x11.XStringToKeysym(name.encode()))
+        xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
         x11.XSync(self.dpy, 0)
 
 
@@ -260,29 +276,32 @@ def heavy_saves(screen, pid, work, out_path, shipped, count, done):
         save_in_place(os.path.join(work, "Stitchline.glsl"), edited(shipped, green, 1000))
         screen.move(at)
         start = time.monotonic()
-        screen.button(1, True)
-        screen.button(1, False)
+        screen.click()
         wait_for(lambda: dark(screen.pixel(at)), f"the click of heavy save {n}")
         clicks.append((time.monotonic() - start) * 1e3)
         click_before_line.append(reloads(out_path) == told)
-        # The new dot dragged between two places until three moves after the new colour.
-        screen.button(3, True)
-        waits, places, after, step = [], [at, (at[0], at[1] + 40)], 0, 0
+        # The new dot taken away ("l", the last point) and clicked again, each step waited for
+        # on the screen, until three steps after the new colour shows. The pointer stays on
+        # the dot: a press is placed where the pointer is when the program handles it.
+        waits, after, step = [], 0, 0
         while after < 3:
             step += 1
-            target = places[step % 2]
             start = time.monotonic()
-            screen.move(target)
-            other = places[(step + 1) % 2]
-            wait_for(lambda: dark(screen.pixel(target)) and not dark(screen.pixel(other)),
-                     f"move {step} of heavy save {n}")
+            if step % 2 == 1:
+                screen.key("l")
+                wait_for(lambda: not dark(screen.pixel(at)), f"step {step} of heavy save {n}")
+            else:
+                screen.click()
+                wait_for(lambda: dark(screen.pixel(at)), f"step {step} of heavy save {n}")
             waits.append((time.monotonic() - start) * 1e3)
             shown = line_green(screen.pixel(ON_THE_LINE))
             if shown is not None and abs(shown - green) <= 2:
                 if after == 0:
                     switching.append(waits[-1])
                 after += 1
-        screen.button(3, False)
+        if step % 2 == 1:
+            screen.click()
+            wait_for(lambda: dark(screen.pixel(at)), f"the dot of heavy save {n} again")
         wait_for(lambda: reloads(out_path) > told and event_wait(pid), f"heavy reload {n}")
         longest.append(max(waits))
         done(n, len(waits))
@@ -347,11 +366,11 @@ def main():
         if args.heavy > 0:
             longest, clicks, before, switching = heavy_saves(
                 screen, app.pid, work, out_path, shipped, args.heavy,
-                lambda n, moves: print(f"heavy save {n}: {moves} moves", flush=True))
+                lambda n, moves: print(f"heavy save {n}: {moves} steps", flush=True))
             print(f"{args.heavy} heavy saves (1,000-line function), milliseconds")
-            print("longest move -> frame while built:", " ".join(f"{v:.1f}" for v in longest),
+            print("longest step -> frame while built:", " ".join(f"{v:.1f}" for v in longest),
                   f"| median {statistics.median(longest):.1f}")
-            print("the move that shows the new colour:", " ".join(f"{v:.1f}" for v in switching),
+            print("the step that shows the new colour:", " ".join(f"{v:.1f}" for v in switching),
                   f"| median {statistics.median(switching):.1f}")
             print("click -> its dot:                 ", " ".join(f"{v:.1f}" for v in clicks),
                   f"| median {statistics.median(clicks):.1f}")
