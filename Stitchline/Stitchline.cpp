@@ -103,6 +103,7 @@ int main(int /*argc*/, char** /*argv*/) {
     glfwSetKeyCallback(window, key_callback);
     glfwSetMouseButtonCallback(window, mouse_button_callback);
     glfwSetCursorPosCallback(window, cursor_pos_callback);
+    glfwSetWindowPosCallback(window, window_pos_callback);
 
     glViewport(0, 0, 800, 600);
     windowWidth = 800;
@@ -129,6 +130,10 @@ int main(int /*argc*/, char** /*argv*/) {
         // on the build thread; the window draws on with the shaders in use meanwhile.
         if (takeShaderSave()) {
             requestShaderReload(window, shaderFileName);
+        }
+        // The working directory gone from its path, or back.
+        if (workingDirectoryChanged()) {
+            showWorkingDirectoryState(window);
         }
         takeBuiltShaders(window, shaderFileName);
         glClearBufferfv(GL_COLOR, 0, clearColor);

@@ -6,9 +6,10 @@
 
 struct GLFWwindow;
 
-// Fetches what the hand-overs need from the window system. Main thread, with a context
-// current; false when the window system offers no way, and then none may be made.
-bool prepareContextSwitch();
+// Fetches what the hand-overs need from the window system, for contexts of the kind that
+// window's is. Main thread, with that context current; false when the window system offers
+// no way, and then none may be made.
+bool prepareContextSwitch(GLFWwindow* window);
 
 // Makes the OpenGL context that contextOf was made with current on the calling thread,
 // drawing into drawable's window (whose framebuffer configuration must be the same). The

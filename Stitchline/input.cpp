@@ -1,9 +1,10 @@
-// The GLFW input callbacks: keys, mouse buttons, cursor motion, framebuffer size.
+// The GLFW input callbacks: keys, mouse buttons, cursor motion, window place, framebuffer size.
 #include "input.h"
 
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -27,24 +28,30 @@ float mappingDivisor(int32_t size) { return static_cast<float>(size > 1 ? size -
 int windowSizeW = 0;
 int windowSizeH = 0;
 
+// Where the last cursor event put the pointer, in window coordinates; see pressPlace.
+// Unknown until the first cursor event, and again once the window has moved: the X server
+// sends no cursor event when a window is mapped or moved under a pointer that stays still.
+std::optional<CursorPos> lastCursor;
+
 // The cursor in framebuffer pixels.
 CursorPos framebufferCursor(double x, double y) {
     return windowToFramebuffer(CursorPos{x, y}, windowSizeW, windowSizeH, windowWidth,
                                windowHeight);
 }
 
-Dot cursorNdc(GLFWwindow* window) {
-    double x = 0.0;
-    double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
-    const CursorPos c = framebufferCursor(x, y);
+// Where the press being handled was made, mapped with the sizes of the events before it.
+Dot pressNdc(GLFWwindow* window) {
+    CursorPos now{0.0, 0.0};
+    glfwGetCursorPos(window, &now.x, &now.y);
+    const CursorPos at = pressPlace(lastCursor, now);
+    const CursorPos c = framebufferCursor(at.x, at.y);
     return cursorToNdc(c.x, c.y);
 }
 
 void pick(GLFWwindow* window) {
     // A press while a point is still held means its release was lost: that drag is over.
     selectedVert = -1;
-    const Dot cursor = cursorNdc(window);
+    const Dot cursor = pressNdc(window);
     const int32_t picked = pickDot(cursor.x, cursor.y);
     if (picked >= 0) {
         selectedVert = picked;
@@ -58,6 +65,11 @@ CursorPos windowToFramebuffer(CursorPos cursor, int windowW, int windowH, int fr
                               int framebufferH) {
     return CursorPos{scaleAxis(cursor.x, windowW, framebufferW),
                      scaleAxis(cursor.y, windowH, framebufferH)};
+}
+
+CursorPos pressPlace(std::optional<CursorPos> lastEvent, CursorPos now) {
+    const bool atOrigin = now.x == 0.0 && now.y == 0.0;
+    return lastEvent.has_value() && !atOrigin ? *lastEvent : now;
 }
 
 Dot cursorToNdc(double cx, double cy) {
@@ -82,6 +94,8 @@ int32_t pickDot(float x, float y) {
     }
     return nearest <= PickRadius ? nearestIndex : -1;
 }
+
+void window_pos_callback(GLFWwindow* /*window*/, int /*x*/, int /*y*/) { lastCursor.reset(); }
 
 void window_size_callback(GLFWwindow* window, int width, int height) {
     glViewport(0, 0, width, height);
@@ -113,7 +127,7 @@ void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int
 
 void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mods*/) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
-        const Dot cursor = cursorNdc(window);
+        const Dot cursor = pressNdc(window);
         addDot(cursor.x, cursor.y);
     } else if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_PRESS) {
         pick(window);
@@ -123,6 +137,7 @@ void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mod
 }
 
 void cursor_pos_callback(GLFWwindow* /*window*/, double x, double y) {
+    lastCursor = CursorPos{x, y};
     if (selectedVert == -1) {
         return;
     }

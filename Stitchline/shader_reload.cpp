@@ -12,6 +12,7 @@
 #include "context_switch.h"
 #include "dots.h"
 #include "gl_errors.h"
+#include "shader_watch.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
@@ -107,7 +108,8 @@ GLFWwindow* hiddenWindow = nullptr;   // the build context's drawable, never sho
 GLFWwindow* drawingContext = nullptr; // the window whose context the window draws with
 GLuint windowContextVao = 0;          // the dots' vertex array in each of the two contexts
 GLuint hiddenContextVao = 0;
-std::optional<Built> taken; // taken this turn, told after the frame's swap
+std::optional<Built> taken;           // taken this turn, told after the frame's swap
+std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
 
 // The build thread's own.
@@ -121,11 +123,10 @@ struct Builder {
 };
 Builder building;
 
+// The file's title, shown unless the working directory is gone.
 void setTitle(GLFWwindow* window, const std::string& title) {
-    if (title != shownTitle) {
-        glfwSetWindowTitle(window, title.c_str());
-        shownTitle = title;
-    }
+    fileTitle = title;
+    showWorkingDirectoryState(window);
 }
 
 bool stopRequested() {
@@ -234,7 +235,7 @@ bool startBuilder(GLFWwindow* window, const char* fileName) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     hiddenWindow = glfwCreateWindow(16, 16, "Stitchline", nullptr, window);
     glfwDefaultWindowHints();
-    if (hiddenWindow == nullptr || !prepareContextSwitch()) {
+    if (hiddenWindow == nullptr || !prepareContextSwitch(window)) {
         std::fprintf(stderr,
                      "%s will be built while the window waits: no second OpenGL "
                      "context could be made.\n",
@@ -301,6 +302,15 @@ void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
     setTitle(window, windowTitle(fileName, GlShaderMgr::FirstProblem));
+}
+
+void showWorkingDirectoryState(GLFWwindow* window) {
+    const std::string gone = goneWorkingDirectory();
+    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
+    if (title != shownTitle) {
+        glfwSetWindowTitle(window, title.c_str());
+        shownTitle = title;
+    }
 }
 
 void requestShaderReload(GLFWwindow* window, const char* fileName) {

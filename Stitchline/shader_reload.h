@@ -12,8 +12,11 @@ void noteShaderFileRead(const char* fileName);
 // Titles the window after the last load and build of fileName at start-up: "Stitchline"
 // when it met no problem, otherwise the file, the line and the first problem. Nothing when
 // the title would not change, so a start with a working file leaves the title it was made
-// with.
+// with. While the working directory is gone (shader_watch.h), the title says that instead.
 void showShaderFileState(GLFWwindow* window, const char* fileName);
+// Titles the window after whether the working directory is gone, or else after the file's
+// last load and build (at start-up, or the last build taken).
+void showWorkingDirectoryState(GLFWwindow* window);
 
 // A save of fileName: the build thread builds it afresh, unless it is as it was when last
 // read (a save that changed neither its bytes' time, size nor mode, nor what it is). At most
