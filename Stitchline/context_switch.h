@@ -6,10 +6,11 @@
 
 struct GLFWwindow;
 
-// Fetches what the hand-overs need from the window system, for contexts of the kind that
-// window's is. Main thread, with that context current; false when the window system offers
-// no way, and then none may be made.
-bool prepareContextSwitch(GLFWwindow* window);
+// Fetches what the hand-overs between window and other (two windows of the same
+// framebuffer configuration, whose contexts share objects) need from the window system.
+// Main thread, with window's context current, which it leaves current; false when the
+// window system offers no way, and then none may be made.
+bool prepareContextSwitch(GLFWwindow* window, GLFWwindow* other);
 
 // Makes the OpenGL context that contextOf was made with current on the calling thread,
 // drawing into drawable's window (whose framebuffer configuration must be the same). The

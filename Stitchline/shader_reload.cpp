@@ -235,7 +235,7 @@ bool startBuilder(GLFWwindow* window, const char* fileName) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     hiddenWindow = glfwCreateWindow(16, 16, "Stitchline", nullptr, window);
     glfwDefaultWindowHints();
-    if (hiddenWindow == nullptr || !prepareContextSwitch(window)) {
+    if (hiddenWindow == nullptr || !prepareContextSwitch(window, hiddenWindow)) {
         std::fprintf(stderr,
                      "%s will be built while the window waits: no second OpenGL "
                      "context could be made.\n",
