@@ -24,7 +24,8 @@ constexpr int eglDraw = 0x3059; // EGL_DRAW
 
 struct Native {
     GLFWwindow* window = nullptr;
-    std::uintptr_t drawable = 0; // a GLXDrawable, or an EGLSurface's address
+    std::uintptr_t glxDrawable = 0; // an X id
+    void* eglSurface = nullptr;
     void* context = nullptr;
 };
 
@@ -51,7 +52,7 @@ bool readCurrent(bool glx, Native& native) {
             return false;
         }
         natives.display = display();
-        native.drawable = drawable();
+        native.glxDrawable = drawable();
         native.context = context();
     } else {
         const auto display = procedure<EglCurrentHandle>("eglGetCurrentDisplay");
@@ -61,10 +62,11 @@ bool readCurrent(bool glx, Native& native) {
             return false;
         }
         natives.display = display();
-        native.drawable = reinterpret_cast<std::uintptr_t>(surface(eglDraw));
+        native.eglSurface = surface(eglDraw);
         native.context = context();
     }
-    return natives.display != nullptr && native.drawable != 0 && native.context != nullptr;
+    return natives.display != nullptr &&
+           (native.glxDrawable != 0 || native.eglSurface != nullptr) && native.context != nullptr;
 }
 
 const Native& nativeOf(GLFWwindow* window) {
@@ -97,10 +99,10 @@ bool makeContextCurrentOn(GLFWwindow* drawable, GLFWwindow* contextOf) {
     const Native& target = nativeOf(drawable);
     void* const context = nativeOf(contextOf).context;
     if (natives.glxMakeCurrent != nullptr) {
-        return natives.glxMakeCurrent(natives.display, target.drawable, context) != 0;
+        return natives.glxMakeCurrent(natives.display, target.glxDrawable, context) != 0;
     }
-    void* const surface = reinterpret_cast<void*>(target.drawable);
-    return natives.eglMakeCurrent(natives.display, surface, surface, context) != 0;
+    return natives.eglMakeCurrent(natives.display, target.eglSurface, target.eglSurface, context) !=
+           0;
 }
 
 void releaseCurrentContext() {
