@@ -61,19 +61,6 @@ const char* glText(GLenum name) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "(unknown)";
 }
 
-void setFixedState() {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_POINT_SMOOTH);
-    glEnable(GL_LINE_SMOOTH);
-    glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
-    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glPointSize(8.0f);
-    glLineWidth(5.0f);
-}
-
 } // namespace
 
 void error_callback(int /*error*/, const char* description) {
@@ -139,20 +126,25 @@ int main(int /*argc*/, char** /*argv*/) {
     // program was given for proof that the event has been handled. A loop that skips frames
     // must change that rule with it.
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
-        // Saves noted since the last turn all end in the file's present content: one reload.
+        // Saves noted since the last turn all end in the file's present content: one build,
+        // on the build thread; the window draws on with the shaders in use meanwhile.
         if (takeShaderSave()) {
-            reloadShaderProgram(window, shaderFileName);
+            requestShaderReload(window, shaderFileName);
         }
         // The working directory gone from its path, or back.
         if (workingDirectoryChanged()) {
             showWorkingDirectoryState(window);
         }
+        takeBuiltShaders(window, shaderFileName);
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);
         drawDots();
         glfwSwapBuffers(window);
+        // Once the frame that draws with it is on the screen.
+        tellReloadOutcome(shaderFileName);
         glfwWaitEvents();
     }
+    stopShaderReloads(window);
     // The watcher may wake GLFW until it has ended.
     stopShaderWatch();
     glfwTerminate();

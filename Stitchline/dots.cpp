@@ -23,6 +23,19 @@ constexpr GLsizeiptr dotBufferBytes = static_cast<GLsizeiptr>(MaxNumDots) * dotS
 
 } // namespace
 
+void setFixedState() {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_POINT_SMOOTH);
+    glEnable(GL_LINE_SMOOTH);
+    glHint(GL_POINT_SMOOTH_HINT, GL_NICEST);
+    glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glPointSize(8.0f);
+    glLineWidth(5.0f);
+}
+
 void initDotBuffers() {
     glGenVertexArrays(1, &dotsVAO);
     glGenBuffers(1, &dotsVBO);
@@ -92,13 +105,30 @@ void drawDots() {
     if (NumDots == 0) {
         return;
     }
-    glUseProgram(shaderProgram);
-    glBindVertexArray(dotsVAO);
+    drawPoints(shaderProgram, dotsVAO, NumDots);
+}
+
+GLuint makePointsVertexArray(GLuint buffer) {
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, dotStride, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    check_for_opengl_errors();
+    return vao;
+}
+
+void drawPoints(GLuint program, GLuint vao, GLsizei count) {
+    glUseProgram(program);
+    glBindVertexArray(vao);
     glVertexAttrib3f(1, 1.0f, 0.0f, 0.8f);
-    glDrawArrays(GL_LINE_STRIP, 0, NumDots);
+    glDrawArrays(GL_LINE_STRIP, 0, count);
     // Second, so the dots lie on top of the line where they meet.
     glVertexAttrib3f(1, 0.0f, 0.0f, 0.0f);
-    glDrawArrays(GL_POINTS, 0, NumDots);
+    glDrawArrays(GL_POINTS, 0, count);
     glBindVertexArray(0);
     check_for_opengl_errors();
 }

@@ -22,6 +22,9 @@ extern GLuint dotsVAO;
 extern GLuint dotsVBO;
 extern GLuint shaderProgram;
 
+// The drawing state that stays as it is set: depth test, smooth points and lines with their
+// hints, blending, the point size and the line width. Every context that draws the dots has it.
+void setFixedState();
 // Creates dotsVAO and dotsVBO (800 bytes, attribute 0 reads two floats per point), leaves
 // both unbound and reports every OpenGL error pending so far.
 void initDotBuffers();
@@ -38,3 +41,8 @@ void removeLastDot();
 // Draws the polyline and a dot on every point with shaderProgram; nothing at all when the
 // list is empty.
 void drawDots();
+// A new vertex array in the current context (vertex arrays are not shared between contexts)
+// that reads attribute 0 from buffer as dotsVAO does from dotsVBO; leaves nothing bound.
+GLuint makePointsVertexArray(GLuint buffer);
+// Draws count points of vao with program as drawDots does: the polyline, then a dot on each.
+void drawPoints(GLuint program, GLuint vao, GLsizei count);

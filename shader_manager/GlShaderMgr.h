@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// Static members only: the manager is the one set of tables and lists of the program.
+// Static members only: the manager is the one set of tables and lists of the program. They
+// are not guarded: a program uses them from one thread at a time (Stitchline's rule is in
+// Stitchline/shader_reload.cpp).
 class GlShaderMgr {
   public:
     GlShaderMgr() = delete;

@@ -23,8 +23,9 @@ namespace {
 // pipe fed without end or a sparse file can make the program hold.
 constexpr std::size_t maxFileBytes = std::size_t{256} << 20;
 constexpr std::string_view tooLarge = "larger than 256 MiB";
-// How long, in all, the main thread waits for a pipe that has begun to give text to give the
-// rest. Reading what it gives is bounded by maxFileBytes.
+// How long, in all, a load waits for a pipe that has begun to give text to give the rest
+// (saves are loaded on the build thread: the window does not wait). Reading what it gives is
+// bounded by maxFileBytes.
 constexpr std::chrono::milliseconds pipeWait{2000};
 constexpr std::string_view outOfMemory = "too large for the memory left";
 

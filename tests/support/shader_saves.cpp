@@ -35,6 +35,30 @@ std::string shaderWithSwizzle(const std::string& swizzle) {
     return text.replace(at, shipped.size(), "fragColor = vec4(theColor." + swizzle + ", 1.0);");
 }
 
+std::string heavyShaderWithSwizzle(const std::string& swizzle, int seed, int lines) {
+    std::string text = shaderWithSwizzle(swizzle);
+    const std::string fragmentMain = "void main()\n{\n    fragColor = vec4(theColor." + swizzle;
+    const std::size_t at = text.find(fragmentMain);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no fragment shader's main in the swizzled shader file";
+        return text;
+    }
+    // Each line depends on the one before, and the compiler cannot know the result: the
+    // call stays, and nothing it computes is folded away.
+    std::string heavy = "vec3 heavy(vec3 c)\n{\n    c = fract(c + vec3(" + std::to_string(seed) +
+                        ".0 / 1024.0));\n";
+    for (int i = 0; i < lines; ++i) {
+        heavy += "    c = fract(c * 1.000" + std::to_string(i % 7) + " + c.yzx * 0.3" +
+                 std::to_string(i % 10) + ");\n";
+    }
+    heavy += "    return c;\n}\n";
+    text.insert(at, heavy);
+    const std::string colourEnd = ", 1.0);";
+    const std::size_t end = text.find(colourEnd, at + heavy.size());
+    text.insert(end + colourEnd.size() - 1, " + vec4(step(1e30, heavy(theColor).x))");
+    return text;
+}
+
 Rgb lineColourFor(const std::string& swizzle) {
     const int shipped[3] = {lineColour.r, lineColour.g, lineColour.b};
     int channel[3] = {0, 0, 0};

@@ -9,6 +9,11 @@
 // The shipped shader file with the line's colour attribute swizzled (swizzle "rgb" is the
 // shipped colour, (1.0, 0.0, 0.8)); the dots stay black under any swizzle.
 std::string shaderWithSwizzle(const std::string& swizzle);
+// The same, with a fragment shader that also calls a function of so many unrolled lines
+// (1,000: a save that takes llvmpipe seconds to build, for the polyline and for the dots,
+// each smoothed). The function's result changes no pixel; each seed gives a text of its own,
+// which no shader cache holds yet.
+std::string heavyShaderWithSwizzle(const std::string& swizzle, int seed = 0, int lines = 1000);
 // The polyline's solid colour under that swizzle, for lineAt and noLineAt (image.h).
 Rgb lineColourFor(const std::string& swizzle);
 
