@@ -324,6 +324,7 @@ def main():
     parser.add_argument("--heavy", type=int, default=5)
     parser.add_argument("--cache-off", action="store_true")
     args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)  # the program is started in a folder of its own
     program = os.path.join(args.bin, "Stitchline")
     floor = os.path.join(args.bin, "first_draw_floor")
     shipped = open(os.path.join(args.bin, "Stitchline.glsl")).read()
