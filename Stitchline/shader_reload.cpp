@@ -3,62 +3,24 @@
 
 #include "GlShaderMgr.h"
 #include "dots.h"
+#include "file_state.h"
 #include "gl_errors.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
-// What a file is when it is read: a save changes at least one of these. The time of a
-// change of status is left out: making or removing another hard link changes it alone.
-struct FileState {
-    int error = -1; // stat's errno, 0 when it worked; -1 before any read
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileState& other) const {
-        return error == other.error && device == other.device && inode == other.inode &&
-               mode == other.mode && owner == other.owner && group == other.group &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
+// The shader file as it was when last read.
 FileState lastRead;
 std::string shownTitle = "Stitchline";
 
-FileState stateOf(const char* fileName) {
-    struct stat info {};
-    if (stat(fileName, &info) != 0) {
-        FileState missing;
-        missing.error = errno;
-        return missing;
-    }
-    FileState state{0,           info.st_dev, info.st_ino,  info.st_mode,
-                    info.st_uid, info.st_gid, info.st_size, info.st_mtim};
-    // A pipe's time and size change as it is written to, which is no save: it stays refused
-    // until something else is put under the name.
-    if (!S_ISREG(info.st_mode)) {
-        state.size = 0;
-        state.modified = {};
-    }
-    return state;
-}
-
 } // namespace
 
-void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
+void noteShaderFileRead(const char* fileName) { lastRead = fileStateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
     const std::string title = windowTitle(fileName, GlShaderMgr::FirstProblem);
@@ -69,7 +31,7 @@ void showShaderFileState(GLFWwindow* window, const char* fileName) {
 }
 
 void reloadShaderProgram(GLFWwindow* window, const char* fileName) {
-    const FileState state = stateOf(fileName);
+    const FileState state = fileStateOf(fileName);
     if (state == lastRead) {
         return;
     }

@@ -50,6 +50,9 @@ constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
+// What starts the program, with its path as its argument: empty for none (it is started
+// itself), or Wine's loader when the Wine tier runs the Windows build (tests/wine/).
+std::string programLauncher();
 // For a test that starts the program as a user whom a file's mode keeps out: that user's id
 // ("nobody"), or -1 after a failure of the test where there is none.
 uid_t nobodyUid();

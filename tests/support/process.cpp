@@ -129,7 +129,17 @@ std::string readFileStart(const std::string& path, size_t limit) {
     return text;
 }
 
-std::string programPath() { return STITCHLINE_EXE; }
+// The Wine tier (tests/wine/) names the Windows build's program, and Wine's loader to start
+// it with; every other tier runs this tree's own.
+std::string programPath() {
+    const char* other = std::getenv("STITCHLINE_TEST_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : STITCHLINE_EXE;
+}
+
+std::string programLauncher() {
+    const char* launcher = std::getenv("STITCHLINE_TEST_LAUNCHER");
+    return launcher != nullptr ? launcher : "";
+}
 
 uid_t nobodyUid() {
     passwd entry{};
@@ -170,6 +180,9 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     const std::string errPath = logs_.file("stderr");
     std::vector<std::string> argv = command;
     if (argv.empty()) {
+        if (!programLauncher().empty()) {
+            argv.push_back(programLauncher());
+        }
         argv.push_back(programPath());
     }
     // Watching begins before the program connects, so that nothing it is given goes unseen.
