@@ -142,6 +142,10 @@ int main(int /*argc*/, char** /*argv*/) {
         if (takeShaderSave()) {
             reloadShaderProgram(window, shaderFileName);
         }
+        // The working directory gone from its path, or back.
+        if (workingDirectoryChanged()) {
+            showWorkingDirectoryState(window);
+        }
         glClearBufferfv(GL_COLOR, 0, clearColor);
         glClearBufferfv(GL_DEPTH, 0, &clearDepth);
         drawDots();

@@ -5,6 +5,7 @@
 #include "dots.h"
 #include "file_state.h"
 #include "gl_errors.h"
+#include "shader_watch.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
@@ -16,19 +17,28 @@ namespace {
 
 // The shader file as it was when last read.
 FileState lastRead;
+std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
+
+void showTitle(GLFWwindow* window) {
+    const std::string gone = goneWorkingDirectory();
+    const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
+    if (title != shownTitle) {
+        glfwSetWindowTitle(window, title.c_str());
+        shownTitle = title;
+    }
+}
 
 } // namespace
 
 void noteShaderFileRead(const char* fileName) { lastRead = fileStateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
-    const std::string title = windowTitle(fileName, GlShaderMgr::FirstProblem);
-    if (title != shownTitle) {
-        glfwSetWindowTitle(window, title.c_str());
-        shownTitle = title;
-    }
+    fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
+    showTitle(window);
 }
+
+void showWorkingDirectoryState(GLFWwindow* window) { showTitle(window); }
 
 void reloadShaderProgram(GLFWwindow* window, const char* fileName) {
     const FileState state = fileStateOf(fileName);

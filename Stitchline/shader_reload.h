@@ -11,7 +11,11 @@ void noteShaderFileRead(const char* fileName);
 // Titles the window after the last load and build of fileName: "Stitchline" when it met no
 // problem, otherwise the file, the line and the first problem. Nothing when the title would
 // not change, so a start with a working file leaves the title it was made with.
+// While the working directory is gone (shader_watch.h), the title says that instead.
 void showShaderFileState(GLFWwindow* window, const char* fileName);
+// Titles the window after whether the working directory is gone, or else after the file's
+// last load and build as showShaderFileState last found it.
+void showWorkingDirectoryState(GLFWwindow* window);
 
 // Builds fileName afresh, unless it is as it was when last read (a save that changed neither
 // its bytes' time, size nor mode, nor what it is). When the build works, the new program

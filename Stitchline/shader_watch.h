@@ -1,50 +1,41 @@
-// Watching the shader file for saves: a thread that only notes that the file changed and
-// wakes the main loop. Reading and building the shaders stay on the main thread.
+// Watching the shader file for saves: a thread that only feeds the file system's changes to
+// save detection (save_detection.h) and wakes the main loop when it has news. Reading and
+// building the shaders are not its business.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include <string>
 
 // The name the watcher's thread runs under (at most 15 characters, the kernel's limit).
 constexpr const char* watchThreadName = "shader-watch";
 
-// How long the file must be left alone before a save is taken as done: the steps of one save
-// (a copy that empties the file, removes it and writes it anew; an editor's write, then its
-// change of mode; two writes right after each other) come closer together than this.
-constexpr int settleMilliseconds = 20;
-
-// Starts watching directory for saves of fileName (a name in it): a write closed, a file
-// renamed onto that name, a change of its mode, a link made there. A symbolic link is
-// followed to its file, whose own folder is watched for it; the file itself is watched as
-// well, so that a write through another hard link of it counts. After each save, once the
-// file has been left alone for the settle time, the watcher's thread watches again what the
-// name now leads to, notes the save and calls wake, which must be safe to call from any
-// thread. When watching is not possible the program runs without it: one line on standard
-// error says why, and the result is false.
+// Starts watching directory for saves of fileName (a name in it), following the directory by
+// the absolute path it has now and the name through its links (save_detection.h says what is
+// watched and what makes a save). The watcher's thread notes each save, and each change of
+// whether the directory is there, and calls wake, which must be safe to call from any thread.
+// When watching is not possible the program runs without it: one line on standard error says
+// why, and the result is false.
 bool startShaderWatch(const char* directory, const char* fileName, void (*wake)());
 
-// Whether a save was noted since the last call; the note is cleared. Main thread only.
+// Whether a save was noted since the last call; the note is cleared. When a folder has been
+// made again at the directory's path, the program changes to it first, so that the file is
+// read there. Takes, too, whether the directory is there, as the two calls below tell it.
+// Main thread only.
 bool takeShaderSave();
+
+// Whether the working directory was gone from its path when takeShaderSave last looked, and
+// that path ("" while it is there). The first look that finds it gone says so on standard
+// error. Main thread only.
+std::string goneWorkingDirectory();
+// Whether that changed at the last takeShaderSave: the window's title is due. Main thread only.
+bool workingDirectoryChanged();
 
 // Stops the watcher's thread and waits for it to end; nothing when none runs.
 void stopShaderWatch();
 
-// What is watched for the shader file: inotify's watch descriptors (-1 for none) and the
-// names that matter in the two folders.
-struct WatchedFile {
-    int folder = -1; // the folder given, where the name is
-    std::string_view name;
-    int targetFolder = -1; // the folder of the file a link leads to; may be the same watch
-    std::string_view targetName;
-    int file = -1; // the file itself
-};
-
-// What one read of inotify events says about the shader file.
-struct EventSummary {
-    bool touched = false; // a save of it began: the settle time starts
-    bool saved = false;   // a write closed, a rename onto it, a change of mode, an overflow
-    bool created = false; // a new entry made under its name (a link, say)
-};
-
-// Reads the events in events[0, size); a part event at the end is not read.
-EventSummary summariseEvents(const char* events, std::size_t size, const WatchedFile& watched);
+// For the platform halves (shader_watch_*.cpp): the directory's absolute path and the file's
+// name, set before their thread starts, and what their thread tells the main loop after each
+// look at the file system.
+void setWatchedDirectory(const std::string& path, const std::string& name);
+void tellShaderWatchNews(bool saved, bool directoryGone, unsigned directoryReturns);
+// Clears what was told and taken, when watching stops. Main thread, no watcher running.
+void clearShaderWatchNews();

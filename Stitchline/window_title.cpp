@@ -76,3 +76,7 @@ std::string windowTitle(std::string_view fileName, const GlShaderMgr::Problem& p
     }
     return title + ": " + printable(problem.text, titleProblemLimit);
 }
+
+std::string goneDirectoryTitle(std::string_view directory) {
+    return "Stitchline - working directory gone: " + printable(directory, titleProblemLimit);
+}

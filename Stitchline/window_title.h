@@ -14,3 +14,5 @@ constexpr std::size_t titleProblemLimit = 100;
 // "Stitchline - " fileName, ":" and the line where there is one, ": " and the problem's text,
 // on one line of valid UTF-8, the text cut short (with "...") past titleProblemLimit bytes.
 std::string windowTitle(std::string_view fileName, const GlShaderMgr::Problem& problem);
+// "Stitchline - working directory gone: " and the path it had, while no folder is there.
+std::string goneDirectoryTitle(std::string_view directory);

@@ -114,6 +114,7 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             const XID parentOwner = req->parent & ~r->mask_;
             if (parentOwner != 0 && parentOwner != d->id_base) {
                 r->drawsFor_[d->id_base] = parentOwner;
+                r->drawnFor_.insert(parentOwner);
             }
         } else if (bytes[0] == X_ConfigureWindow && d->data_len * 4 >= sz_xConfigureWindowReq &&
                    d->client_swapped == 0) {
@@ -150,7 +151,13 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                        bytes[1] == X_PresentPixmap) {
                 frame = "PresentPixmap";
             }
-            if (frame != nullptr) {
+            // The images that a client which another draws for puts into its own windows
+            // are no frames: Wine's copies of what GDI painted there (the window's
+            // background), made whenever Wine gets to them.
+            if (frame != nullptr && r->drawnFor_.count(d->id_base) != 0) {
+                r->note(r->clients_[d->id_base], std::string("not a frame: ") + frame +
+                                                     " while another client draws for it");
+            } else if (frame != nullptr) {
                 const auto drawsFor = r->drawsFor_.find(d->id_base);
                 Client& c =
                     r->clients_[drawsFor != r->drawsFor_.end() ? drawsFor->second : d->id_base];

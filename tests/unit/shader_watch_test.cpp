@@ -1,6 +1,7 @@
 // The shader file's watcher on its own: which changes of a directory wake the loop, and
 // what it says when it cannot watch.
 #include "shader_watch.h"
+#include "shader_watch_inotify.h"
 
 #include <gtest/gtest.h>
 
@@ -58,15 +59,33 @@ std::string events(const std::vector<std::pair<uint32_t, std::string>>& list) {
     return bytes;
 }
 
+// A folder /w holding the shader file, as save detection sees it.
+Entry lookUpTheFolder(const std::string& path) {
+    Entry entry;
+    if (path == "/" || path == "/w") {
+        entry.kind = EntryKind::Folder;
+        entry.leadsToFolder = true;
+        entry.id = {1, path == "/" ? 2u : 3u};
+    } else if (path == "/w/Stitchline.glsl") {
+        entry.kind = EntryKind::File;
+        entry.id = {1, 4};
+    }
+    return entry;
+}
+
 bool holdSave(const std::string& bytes, std::size_t size = std::string::npos) {
     // A copy of exactly the bytes given, so that a read past them is an error under ASan.
     const std::vector<char> copy(
         bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
     // As the folder's watch (every event above is laid out as its) sees them.
-    WatchedFile watched;
-    watched.folder = 1;
-    watched.name = "Stitchline.glsl";
-    return summariseEvents(copy.data(), copy.size(), watched).saved;
+    InotifyWatches watches;
+    watches.folders = {{"/w", 1}};
+    SaveDetection detection("/w", "Stitchline.glsl", lookUpTheFolder);
+    const SaveClock::time_point start{};
+    for (const WatchEvent& event : inotifyEvents(copy.data(), copy.size(), watches)) {
+        detection.take(event, start);
+    }
+    return detection.settle(start + settleTime);
 }
 
 TEST(ShaderWatchEvents, ACloseAfterWritingOrARenameOfTheFileIsASave) {
