@@ -22,6 +22,7 @@ test_packages=(
   devscripts libglib2.0-bin # hardening-check on the packaged program; gio launch of the desktop entry
   python3-debian mandoc # the package's copyright file as DEP-5 parsers read it; the manual page's lint
   vim emacs-nox nano rsync git # the editors and copying tools whose saves the reload tests make
+  g++-mingw-w64-x86-64-posix wine wine64 zip # the Windows build, its tests under Wine, its zip
 )
 packages=("${run_packages[@]}")
 case "$purpose" in

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -114,7 +115,6 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             const XID parentOwner = req->parent & ~r->mask_;
             if (parentOwner != 0 && parentOwner != d->id_base) {
                 r->drawsFor_[d->id_base] = parentOwner;
-                r->drawnFor_.insert(parentOwner);
             }
         } else if (bytes[0] == X_ConfigureWindow && d->data_len * 4 >= sz_xConfigureWindowReq &&
                    d->client_swapped == 0) {
@@ -151,12 +151,20 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                        bytes[1] == X_PresentPixmap) {
                 frame = "PresentPixmap";
             }
-            // The images that a client which another draws for puts into its own windows
-            // are no frames: Wine's copies of what GDI painted there (the window's
-            // background), made whenever Wine gets to them.
-            if (frame != nullptr && r->drawnFor_.count(d->id_base) != 0) {
-                r->note(r->clients_[d->id_base], std::string("not a frame: ") + frame +
-                                                     " while another client draws for it");
+            // Each request's drawable follows its header. Images a client puts into another
+            // client's window are no frames: Wine's copies of what GDI painted into the
+            // program's window (its background), made whenever Wine gets to them, through
+            // the connection that draws OpenGL into a child window of its own.
+            XID drawable = 0;
+            if (frame != nullptr && d->data_len >= 2 && d->client_swapped == 0) {
+                CARD32 id = 0;
+                std::memcpy(&id, bytes + 4, sizeof id);
+                drawable = id;
+            }
+            if (frame != nullptr && drawable != 0 && (drawable & ~r->mask_) != d->id_base &&
+                r->drawsFor_.count(d->id_base) != 0) {
+                r->note(r->clients_[r->drawsFor_[d->id_base]],
+                        std::string("not a frame: ") + frame + " into a window another client made");
             } else if (frame != nullptr) {
                 const auto drawsFor = r->drawsFor_.find(d->id_base);
                 Client& c =
