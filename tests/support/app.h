@@ -53,6 +53,12 @@ std::string programPath();
 // What starts the program, with its path as its argument: empty for none (it is started
 // itself), or Wine's loader when the Wine tier runs the Windows build (tests/wine/).
 std::string programLauncher();
+// Whether that is Wine: the program is the Windows build, whose console output ends its lines
+// with CR LF (the harness compares lines: it gives the test LF alone) and whose event wait is
+// a wait on the Wine server.
+bool programUnderWine();
+// The text with each CR LF made LF, under Wine; as it is otherwise.
+std::string programLines(std::string text);
 // For a test that starts the program as a user whom a file's mode keeps out: that user's id
 // ("nobody"), or -1 after a failure of the test where there is none.
 uid_t nobodyUid();

@@ -17,10 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Under Wine, GLFW's event wait (MsgWaitForMultipleObjects) is a wait on the Wine server:
-// the thread blocks reading the descriptor the server wakes it through.
-bool underWine() { return programLauncher().find("wine") != std::string::npos; }
-
 // GLFW's event wait: poll() with no timeout over the X connection and GLFW's own pipe and
 // inotify descriptors. Xlib's waits for a reply poll the connection alone, and rendering
 // waits on futexes, so only the event wait looks like this. The kernel shows a syscall only
@@ -32,7 +28,9 @@ bool inEventWait(pid_t pid) {
     if (!(in >> number >> std::hex >> fds >> count >> timeout)) {
         return false;
     }
-    if (underWine()) {
+    // Under Wine, GLFW's event wait (MsgWaitForMultipleObjects) is a wait on the Wine
+    // server: the thread blocks reading the descriptor the server wakes it through.
+    if (programUnderWine()) {
         return number == SYS_read;
     }
 #ifdef SYS_poll

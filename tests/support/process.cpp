@@ -141,6 +141,25 @@ std::string programLauncher() {
     return launcher != nullptr ? launcher : "";
 }
 
+bool programUnderWine() {
+    const std::string launcher = programLauncher();
+    return launcher.find("wine", launcher.rfind('/') + 1) != std::string::npos;
+}
+
+std::string programLines(std::string text) {
+    if (!programUnderWine()) {
+        return text;
+    }
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lines.push_back(text[i]);
+        }
+    }
+    return lines;
+}
+
 uid_t nobodyUid() {
     passwd entry{};
     passwd* nobody = nullptr;
@@ -276,8 +295,8 @@ RunResult App::waitExit(double timeoutSeconds) {
     if (WIFSIGNALED(status_)) {
         result.signal = WTERMSIG(status_);
     }
-    result.out = readFile(logs_.file("stdout"));
-    result.err = readFile(logs_.file("stderr"));
+    result.out = programLines(readFile(logs_.file("stdout")));
+    result.err = programLines(readFile(logs_.file("stderr")));
     return result;
 }
 

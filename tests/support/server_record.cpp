@@ -115,6 +115,7 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             const XID parentOwner = req->parent & ~r->mask_;
             if (parentOwner != 0 && parentOwner != d->id_base) {
                 r->drawsFor_[d->id_base] = parentOwner;
+                r->drawnFor_.insert(parentOwner);
             }
         } else if (bytes[0] == X_ConfigureWindow && d->data_len * 4 >= sz_xConfigureWindowReq &&
                    d->client_swapped == 0) {
@@ -151,22 +152,24 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                        bytes[1] == X_PresentPixmap) {
                 frame = "PresentPixmap";
             }
-            // Each request's drawable follows its header. Images a client puts into another
-            // client's window are no frames: Wine's copies of what GDI painted into the
-            // program's window (its background), made whenever Wine gets to them, through
-            // the connection that draws OpenGL into a child window of its own.
+            // Each request's drawable follows its header. A client that another draws for
+            // (Wine's program, whose OpenGL connection draws into a child window of its own)
+            // puts images into its windows that are no frames: Wine's copies of what GDI
+            // painted there (the window's background), made whenever Wine gets to them, from
+            // either connection. Only the drawing client's images into its own windows are.
             XID drawable = 0;
             if (frame != nullptr && d->data_len >= 2 && d->client_swapped == 0) {
                 CARD32 id = 0;
                 std::memcpy(&id, bytes + 4, sizeof id);
                 drawable = id;
             }
-            if (frame != nullptr && drawable != 0 && (drawable & ~r->mask_) != d->id_base &&
-                r->drawsFor_.count(d->id_base) != 0) {
-                r->note(r->clients_[r->drawsFor_[d->id_base]],
-                        std::string("not a frame: ") + frame + " into a window another client made");
+            const auto drawsFor = r->drawsFor_.find(d->id_base);
+            const bool helper = drawsFor != r->drawsFor_.end();
+            if (frame != nullptr && ((helper && (drawable & ~r->mask_) != d->id_base) ||
+                                     (!helper && r->drawnFor_.count(d->id_base) != 0))) {
+                r->note(r->clients_[helper ? drawsFor->second : d->id_base],
+                        std::string("not a frame: ") + frame + " of what GDI painted");
             } else if (frame != nullptr) {
-                const auto drawsFor = r->drawsFor_.find(d->id_base);
                 Client& c =
                     r->clients_[drawsFor != r->drawsFor_.end() ? drawsFor->second : d->id_base];
                 c.lastFrame = r->seen_;

@@ -59,7 +59,8 @@ void saveByRename(const std::string& path, const std::string& content) {
 
 int linesWritten(pid_t pid, int fd, const std::string& line) {
     // The program's own output file, opened afresh through its descriptor.
-    const std::string text = readFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+    const std::string text =
+        programLines(readFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)));
     std::istringstream lines(text);
     int count = 0;
     for (std::string l; std::getline(lines, l);) {
