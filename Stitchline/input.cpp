@@ -1,6 +1,8 @@
 // The GLFW input callbacks: keys, mouse buttons, cursor motion, framebuffer size.
 #include "input.h"
 
+#include "press_position.h"
+
 #include <GLFW/glfw3.h>
 
 #include <cmath>
@@ -33,10 +35,11 @@ CursorPos framebufferCursor(double x, double y) {
                                windowHeight);
 }
 
-Dot cursorNdc(GLFWwindow* window) {
+// Where the press being handled was, in normalised device coordinates.
+Dot pressNdc(GLFWwindow* window) {
     double x = 0.0;
     double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
+    pressPosition(window, x, y);
     const CursorPos c = framebufferCursor(x, y);
     return cursorToNdc(c.x, c.y);
 }
@@ -44,7 +47,7 @@ Dot cursorNdc(GLFWwindow* window) {
 void pick(GLFWwindow* window) {
     // A press while a point is still held means its release was lost: that drag is over.
     selectedVert = -1;
-    const Dot cursor = cursorNdc(window);
+    const Dot cursor = pressNdc(window);
     const int32_t picked = pickDot(cursor.x, cursor.y);
     if (picked >= 0) {
         selectedVert = picked;
@@ -113,7 +116,7 @@ void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int
 
 void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mods*/) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
-        const Dot cursor = cursorNdc(window);
+        const Dot cursor = pressNdc(window);
         addDot(cursor.x, cursor.y);
     } else if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_PRESS) {
         pick(window);
