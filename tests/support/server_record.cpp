@@ -140,6 +140,17 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                     }
                 }
             }
+        } else if (bytes[0] == X_ReparentWindow && d->data_len * 4 >= sz_xReparentWindowReq &&
+                   d->client_swapped == 0) {
+            // The same for a window made elsewhere and put inside another client's later, as
+            // Wine does with its OpenGL window when the program's window is not there yet.
+            const auto* req = reinterpret_cast<const xReparentWindowReq*>(bytes);
+            const XID parentOwner = req->parent & ~r->mask_;
+            if ((req->window & ~r->mask_) == d->id_base && parentOwner != 0 &&
+                parentOwner != d->id_base) {
+                r->drawsFor_[d->id_base] = parentOwner;
+                r->drawnFor_.insert(parentOwner);
+            }
         } else if (bytes[0] == X_MapWindow && d->data_len * 4 >= sz_xResourceReq) {
             r->mapped_.insert(reinterpret_cast<const xResourceReq*>(bytes)->id);
         } else {
@@ -165,7 +176,11 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             }
             const auto drawsFor = r->drawsFor_.find(d->id_base);
             const bool helper = drawsFor != r->drawsFor_.end();
+            // Wine paints GDI's part (the OpenGL window's black background, before the
+            // first frame) with PutImage on that connection too, while Mesa's software path
+            // puts its frames with ShmPutImage.
             if (frame != nullptr && ((helper && (drawable & ~r->mask_) != d->id_base) ||
+                                     (helper && bytes[0] == X_PutImage) ||
                                      (!helper && r->drawnFor_.count(d->id_base) != 0))) {
                 r->note(r->clients_[helper ? drawsFor->second : d->id_base],
                         std::string("not a frame: ") + frame + " of what GDI painted");
@@ -234,7 +249,8 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     mask_ = reinterpret_cast<_XPrivDisplay>(control_)->private4;
     // What a frame is: the image of a finished frame, put into the window by Mesa's software
     // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
-    // The windows made, the sizes given them before they are mapped, and their mapping.
+    // The windows made, the sizes given them before they are mapped, their mapping, and
+    // windows put inside others (X_ReparentWindow comes right before X_MapWindow).
     XRecordRange* ranges[7] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(),
                                XRecordAllocRange(), XRecordAllocRange(), nullptr, nullptr};
     int count = 5;
@@ -257,7 +273,7 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     ranges[1]->core_requests.last = X_NoOperation;
     ranges[2]->core_requests.first = X_CreateWindow;
     ranges[2]->core_requests.last = X_CreateWindow;
-    ranges[3]->core_requests.first = X_MapWindow;
+    ranges[3]->core_requests.first = X_ReparentWindow;
     ranges[3]->core_requests.last = X_MapWindow;
     ranges[4]->core_requests.first = X_ConfigureWindow;
     ranges[4]->core_requests.last = X_ConfigureWindow;
