@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +80,14 @@ std::map<pid_t, ThreadState> App::threads() const {
         result.erase(runtime);
     }
 #endif
+    // Under Wine, Wine's own threads in the process (wine_sechost_device, which watches for
+    // devices, and wine_xinput_hid, which polls for game controllers three times a second)
+    // are not the program's.
+    if (programUnderWine()) {
+        for (auto t = result.begin(); t != result.end();) {
+            t = t->second.name.rfind("wine_", 0) == 0 ? result.erase(t) : std::next(t);
+        }
+    }
     return result;
 }
 
