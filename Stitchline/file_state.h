@@ -7,14 +7,14 @@
 // A save changes at least one of these. The time of a change of status is left out: making
 // or removing another hard link changes it alone.
 struct FileState {
-    int error = -1;            // 0 when it could be read, else the platform's error; -1: unread
-    std::uint64_t device = 0;  // the file system it lies on (a volume's serial number)
-    std::uint64_t file = 0;    // which file it is there (inode, file index)
-    std::uint32_t kind = 0;    // its type and mode bits (its attributes)
-    std::uint32_t owner = 0;   // user and group (none on Windows)
+    int error = -1;           // 0 when it could be read, else the platform's error; -1: unread
+    std::uint64_t device = 0; // the file system it lies on (a volume's serial number)
+    std::uint64_t file = 0;   // which file it is there (inode, file index)
+    std::uint32_t kind = 0;   // its type and mode bits (its attributes)
+    std::uint32_t owner = 0;  // user and group (none on Windows)
     std::uint32_t group = 0;
     std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0; // its bytes' last change: whole seconds,
+    std::int64_t modifiedSeconds = 0;  // its bytes' last change: whole seconds,
     std::int64_t modifiedFraction = 0; // then what the platform counts below (ns, 100 ns)
 
     bool operator==(const FileState& other) const {

@@ -19,9 +19,9 @@ FileState fileStateOf(const char* fileName) {
     FileState state;
     // No access asked for: the state can be read of a file that is open for writing or whose
     // contents are kept from this user. Backup semantics let a folder be opened too.
-    const HANDLE handle = CreateFileA(fileName, 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileA(fileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         state.error = static_cast<int>(GetLastError());
         return state;

@@ -90,9 +90,8 @@ Entry lookUpPath(const std::string& path) {
     entry.kind = !disk ? EntryKind::Other : folder ? EntryKind::Folder : EntryKind::File;
     entry.leadsToFolder = folder && disk;
     if (known) {
-        entry.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh)
-                                                << 32) |
-                                                   info.nFileIndexLow};
+        entry.id = {info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     }
     return entry;
 }
@@ -143,9 +142,9 @@ bool readChanges(FolderWatch& folder) {
     ResetEvent(folder.done);
     folder.read = OVERLAPPED{};
     folder.read.hEvent = folder.done;
-    folder.reading = ReadDirectoryChangesW(folder.handle, folder.buffer, sizeof folder.buffer,
-                                           FALSE, changesWatched, nullptr, &folder.read,
-                                           nullptr) != FALSE;
+    folder.reading =
+        ReadDirectoryChangesW(folder.handle, folder.buffer, sizeof folder.buffer, FALSE,
+                              changesWatched, nullptr, &folder.read, nullptr) != FALSE;
     return folder.reading;
 }
 
@@ -175,10 +174,10 @@ void watchWhatIsNamed() {
     for (const std::string& path : watcher.detection->folders()) {
         auto folder = std::make_unique<FolderWatch>();
         folder->path = path;
-        folder->handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+        folder->handle =
+            CreateFileA(path.c_str(), FILE_LIST_DIRECTORY,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
         folder->done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (folder->handle == INVALID_HANDLE_VALUE || folder->done == nullptr ||
             !readChanges(*folder)) {
@@ -254,9 +253,8 @@ DWORD WINAPI watchThread(void* /*unused*/) {
             }
         }
         // No timeout while nothing is under way: an idle program wakes no thread.
-        const DWORD woke =
-            WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
-                                   millisecondsUntil(detection.settleEnd()));
+        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                  FALSE, millisecondsUntil(detection.settleEnd()));
         if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) {
             return 0;
         }

@@ -47,10 +47,9 @@ std::string readShaderFileBytes(const std::string& fileName, std::string& text) 
         return std::strerror(EISDIR);
     }
     // Shared for every use: an editor may write, rename or delete the file while it is read.
-    const HANDLE handle =
-        CreateFileA(fileName.c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle = CreateFileA(
+        fileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return reasonFor(GetLastError());
     }

@@ -125,7 +125,8 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             const auto made = r->created_.find(req->window);
             if (made != r->created_.end() && (req->window & ~r->mask_) == d->id_base &&
                 r->mapped_.count(req->window) == 0) {
-                const auto* values = reinterpret_cast<const CARD32*>(bytes + sz_xConfigureWindowReq);
+                const auto* values =
+                    reinterpret_cast<const CARD32*>(bytes + sz_xConfigureWindowReq);
                 const std::size_t count = d->data_len - sz_xConfigureWindowReq / 4;
                 std::size_t next = 0;
                 for (const unsigned bit : {CWX, CWY, CWWidth, CWHeight}) {
@@ -251,8 +252,13 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
     // The windows made, the sizes given them before they are mapped, their mapping, and
     // windows put inside others (X_ReparentWindow comes right before X_MapWindow).
-    XRecordRange* ranges[7] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(),
-                               XRecordAllocRange(), XRecordAllocRange(), nullptr, nullptr};
+    XRecordRange* ranges[7] = {XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               nullptr,
+                               nullptr};
     int count = 5;
     if (shmMajor_ > 0) {
         ranges[count++] = requestRange(shmMajor_, X_ShmPutImage);

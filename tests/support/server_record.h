@@ -101,7 +101,7 @@ class ServerRecord {
     // Clients that made a window inside another client's, by that other client: their frames
     // are its frames.
     std::map<XID, XID> drawsFor_;
-    std::set<XID> drawnFor_; // the clients they draw for
+    std::set<XID> drawnFor_;  // the clients they draw for
     std::deque<Input> input_; // the last key and button events delivered, to any client
     std::string problem_;
 };

@@ -35,9 +35,7 @@ const StateCase stateCases[] = {
      },
      true},
     {"Grown",
-     [](const WindowsTempDir&, const std::string& path) {
-         return writeWholeFile(path, "aaaaa");
-     },
+     [](const WindowsTempDir&, const std::string& path) { return writeWholeFile(path, "aaaaa"); },
      true},
     // Another file put in place by a rename, given the same bytes and the same write time:
     // only the file index tells it from the one before.

@@ -6,8 +6,8 @@
 WindowsTempDir::WindowsTempDir() {
     char base[MAX_PATH];
     const DWORD length = GetTempPathA(sizeof base, base);
-    const std::string stem = std::string(base, length) + "stitchline-" +
-                             std::to_string(GetCurrentProcessId()) + "-";
+    const std::string stem =
+        std::string(base, length) + "stitchline-" + std::to_string(GetCurrentProcessId()) + "-";
     for (unsigned n = 0; n < 1000; ++n) {
         const std::string candidate = stem + std::to_string(n);
         if (CreateDirectoryA(candidate.c_str(), nullptr)) {
@@ -25,16 +25,17 @@ WindowsTempDir::~WindowsTempDir() {
 }
 
 bool writeWholeFile(const std::string& path, const std::string& content) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
     DWORD written = 0;
-    const bool ok = content.empty() ||
-                    (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
-                               nullptr) != FALSE &&
-                     written == content.size());
+    const bool ok =
+        content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                      &written, nullptr) != FALSE &&
+                            written == content.size());
     return CloseHandle(file) != FALSE && ok;
 }
 
