@@ -116,6 +116,7 @@ int main(int /*argc*/, char** /*argv*/) {
     glfwSetKeyCallback(window, key_callback);
     glfwSetMouseButtonCallback(window, mouse_button_callback);
     glfwSetCursorPosCallback(window, cursor_pos_callback);
+    glfwSetWindowPosCallback(window, window_pos_callback);
 
     glViewport(0, 0, 800, 600);
     windowWidth = 800;

@@ -1,11 +1,10 @@
-// The GLFW input callbacks: keys, mouse buttons, cursor motion, framebuffer size.
+// The GLFW input callbacks: keys, mouse buttons, cursor motion, window place, framebuffer size.
 #include "input.h"
-
-#include "press_position.h"
 
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -29,18 +28,23 @@ float mappingDivisor(int32_t size) { return static_cast<float>(size > 1 ? size -
 int windowSizeW = 0;
 int windowSizeH = 0;
 
+// Where the last cursor event put the pointer, in window coordinates; see pressPlace.
+// Unknown until the first cursor event, and again once the window has moved: the X server
+// sends no cursor event when a window is mapped or moved under a pointer that stays still.
+std::optional<CursorPos> lastCursor;
+
 // The cursor in framebuffer pixels.
 CursorPos framebufferCursor(double x, double y) {
     return windowToFramebuffer(CursorPos{x, y}, windowSizeW, windowSizeH, windowWidth,
                                windowHeight);
 }
 
-// Where the press being handled was, in normalised device coordinates.
+// Where the press being handled was made, mapped with the sizes of the events before it.
 Dot pressNdc(GLFWwindow* window) {
-    double x = 0.0;
-    double y = 0.0;
-    pressPosition(window, x, y);
-    const CursorPos c = framebufferCursor(x, y);
+    CursorPos now{0.0, 0.0};
+    glfwGetCursorPos(window, &now.x, &now.y);
+    const CursorPos at = pressPlace(lastCursor, now);
+    const CursorPos c = framebufferCursor(at.x, at.y);
     return cursorToNdc(c.x, c.y);
 }
 
@@ -61,6 +65,11 @@ CursorPos windowToFramebuffer(CursorPos cursor, int windowW, int windowH, int fr
                               int framebufferH) {
     return CursorPos{scaleAxis(cursor.x, windowW, framebufferW),
                      scaleAxis(cursor.y, windowH, framebufferH)};
+}
+
+CursorPos pressPlace(std::optional<CursorPos> lastEvent, CursorPos now) {
+    const bool atOrigin = now.x == 0.0 && now.y == 0.0;
+    return lastEvent.has_value() && !atOrigin ? *lastEvent : now;
 }
 
 Dot cursorToNdc(double cx, double cy) {
@@ -85,6 +94,8 @@ int32_t pickDot(float x, float y) {
     }
     return nearest <= PickRadius ? nearestIndex : -1;
 }
+
+void window_pos_callback(GLFWwindow* /*window*/, int /*x*/, int /*y*/) { lastCursor.reset(); }
 
 void window_size_callback(GLFWwindow* window, int width, int height) {
     glViewport(0, 0, width, height);
@@ -126,6 +137,7 @@ void mouse_button_callback(GLFWwindow* window, int button, int action, int /*mod
 }
 
 void cursor_pos_callback(GLFWwindow* /*window*/, double x, double y) {
+    lastCursor = CursorPos{x, y};
     if (selectedVert == -1) {
         return;
     }

@@ -103,11 +103,6 @@ void SaveDetection::lookAgain() {
     }
 }
 
-bool SaveDetection::directoryLeft() const {
-    const Entry entry = lookUp_(directory_);
-    return !entry.leadsToFolder || entry.id != entered_;
-}
-
 bool SaveDetection::ours(const WatchEvent& event) const {
     switch (event.change) {
     case Change::Overflow:
@@ -120,22 +115,30 @@ bool SaveDetection::ours(const WatchEvent& event) const {
     default:
         break;
     }
-    if (std::find(names_.begin(), names_.end(), Name{event.folder, event.name}) != names_.end()) {
-        return true;
-    }
-    // A name removed from the working directory may be the directory being emptied to be
-    // removed; a removed folder that is someone's working directory tells its watch nothing.
-    return (event.change == Change::Deleted || event.change == Change::MovedFrom) &&
-           event.folder == directory_ && !gone_ && directoryLeft();
+    return std::find(names_.begin(), names_.end(), Name{event.folder, event.name}) != names_.end();
 }
 
 void SaveDetection::take(const WatchEvent& event, SaveClock::time_point now) {
-    if (!ours(event)) {
+    if (ours(event)) {
+        pending_ = true;
+        end_ = now + settleTime;
+        saveSeen_ = saveSeen_ || makesSave(event.change);
+        // A write closed ends the write under way; so does another file put under the name.
+        if (event.change == Change::Written || event.change == Change::FileWritten) {
+            writing_ = true;
+        } else if (event.change != Change::Attrib) {
+            writing_ = false;
+        }
         return;
     }
-    pending_ = true;
-    end_ = now + settleTime;
-    saveSeen_ = saveSeen_ || makesSave(event.change);
+    // Another name removed from the working directory may be the directory being emptied to
+    // be removed, and a removed folder that is a process's working directory tells its watch
+    // nothing: looked at once all is still, without holding back a settle under way.
+    const bool removal = event.change == Change::Deleted || event.change == Change::MovedFrom;
+    if (removal && event.folder == directory_ && !pending_) {
+        pending_ = true;
+        end_ = now + settleTime;
+    }
 }
 
 std::optional<SaveClock::time_point> SaveDetection::settleEnd() const {
@@ -146,10 +149,16 @@ bool SaveDetection::settle(SaveClock::time_point now) {
     if (!pending_ || now < end_) {
         return false;
     }
+    pending_ = false;
+    if (writing_) {
+        // A file opened for writing (emptied, say) and not yet closed: its writer may have
+        // been kept from the processor for longer than the settle time, between emptying it
+        // and writing it. Its close is waited for, with no timeout.
+        return false;
+    }
     const Chain before = chain_;
     const std::vector<std::string> watchedBefore = folders_;
     const bool saveSeen = saveSeen_;
-    pending_ = false;
     saveSeen_ = false;
     // A folder at the working directory's path that is not the one the program is in: the
     // program changes to it, and the file there is a save.

@@ -82,8 +82,9 @@ struct WatchEvent {
 // A save is a write closed, a rename onto a name of the file, or a change of its mode, or a
 // link made or pointed elsewhere, another file put under a name of it (a hard link made
 // there), a file appearing, or a return, as long as the name then leads to something: a
-// removal alone is no save. The settle time runs from the last change
-// of the file, its links or its target; other names in the same folders are not looked at.
+// removal alone is no save. The settle time runs from the last change of the file, its links
+// or its target; other names in the same folders neither start nor extend it (a removal of
+// one from the working directory only has the directory looked at, once all is still).
 class SaveDetection {
   public:
     // Looks at the file system for what to watch; no save.
@@ -97,7 +98,8 @@ class SaveDetection {
     // At or after settleEnd(): the steps are over. Looks at the file system again (what to
     // watch may change), and says whether they made a save. False, and nothing done, before.
     // What is watched anew is looked at once more one settle time later, so that a change
-    // made before its watch was in place is not missed.
+    // made before its watch was in place is not missed. While the file is written and not
+    // yet closed, nothing is decided: its close is waited for, without a timeout.
     bool settle(SaveClock::time_point now);
 
     // What to watch now: folders for changes of the names in them, and the file itself
@@ -109,7 +111,6 @@ class SaveDetection {
     // How many times a folder has been taken up at that path since the start: each is a
     // folder to change to.
     unsigned directoryReturns() const { return returns_; }
-    const std::string& directory() const { return directory_; }
 
   private:
     struct Name {
@@ -135,7 +136,6 @@ class SaveDetection {
     void lookAgain();
     void watchName(const std::string& path);
     bool ours(const WatchEvent& event) const;
-    bool directoryLeft() const;
 
     std::string directory_;
     std::string fileName_;
@@ -150,4 +150,5 @@ class SaveDetection {
     bool pending_ = false; // a settle time under way
     SaveClock::time_point end_{};
     bool saveSeen_ = false; // among the changes under way, one that makes a save
+    bool writing_ = false;  // the file written since its last close: its close is waited for
 };

@@ -20,7 +20,16 @@ FileState lastRead;
 std::string fileTitle = "Stitchline"; // after the file's last load and build
 std::string shownTitle = "Stitchline";
 
-void showTitle(GLFWwindow* window) {
+} // namespace
+
+void noteShaderFileRead(const char* fileName) { lastRead = fileStateOf(fileName); }
+
+void showShaderFileState(GLFWwindow* window, const char* fileName) {
+    fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
+    showWorkingDirectoryState(window);
+}
+
+void showWorkingDirectoryState(GLFWwindow* window) {
     const std::string gone = goneWorkingDirectory();
     const std::string title = gone.empty() ? fileTitle : goneDirectoryTitle(gone);
     if (title != shownTitle) {
@@ -28,17 +37,6 @@ void showTitle(GLFWwindow* window) {
         shownTitle = title;
     }
 }
-
-} // namespace
-
-void noteShaderFileRead(const char* fileName) { lastRead = fileStateOf(fileName); }
-
-void showShaderFileState(GLFWwindow* window, const char* fileName) {
-    fileTitle = windowTitle(fileName, GlShaderMgr::FirstProblem);
-    showTitle(window);
-}
-
-void showWorkingDirectoryState(GLFWwindow* window) { showTitle(window); }
 
 void reloadShaderProgram(GLFWwindow* window, const char* fileName) {
     const FileState state = fileStateOf(fileName);

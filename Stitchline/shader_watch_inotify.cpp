@@ -95,27 +95,29 @@ constexpr uint32_t folderGoneEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT
 constexpr uint32_t nameEvents =
     IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 
-// One event of one watch, as save detection's; none for what it does not look at.
-void addEvent(const inotify_event& event, std::string_view name, const InotifyWatches& watches,
-              std::vector<WatchEvent>& out) {
-    if (event.wd == watches.file && watches.file >= 0) {
-        if ((event.mask & fileEvents) != 0) {
-            out.push_back({(event.mask & IN_CLOSE_WRITE) != 0 ? Change::FileWrittenClosed
-                                                              : Change::FileWritten,
-                           {},
-                           {}});
-        }
+// One event of a folder's watch, as save detection's, for each path the folder is watched by.
+void addFolderEvent(const inotify_event& event, std::string_view name,
+                    const InotifyWatches& watches, std::vector<WatchEvent>& out) {
+    const bool gone = (event.mask & folderGoneEvents) != 0;
+    if (!gone && (event.mask & nameEvents) == 0) {
         return;
     }
     for (const auto& [folder, wd] : watches.folders) {
-        if (wd != event.wd) {
-            continue;
+        if (wd == event.wd) {
+            out.push_back(gone ? WatchEvent{Change::FolderGone, folder, {}}
+                               : WatchEvent{nameChange(event.mask), folder, std::string(name)});
         }
-        if ((event.mask & folderGoneEvents) != 0) {
-            out.push_back({Change::FolderGone, folder, {}});
-        } else if ((event.mask & nameEvents) != 0) {
-            out.push_back({nameChange(event.mask), folder, std::string(name)});
-        }
+    }
+}
+
+// One event of any watch; none for what save detection does not look at.
+void addEvent(const inotify_event& event, std::string_view name, const InotifyWatches& watches,
+              std::vector<WatchEvent>& out) {
+    if (event.wd != watches.file || watches.file < 0) {
+        addFolderEvent(event, name, watches, out);
+    } else if ((event.mask & fileEvents) != 0) {
+        const bool closed = (event.mask & IN_CLOSE_WRITE) != 0;
+        out.push_back({closed ? Change::FileWrittenClosed : Change::FileWritten, {}, {}});
     }
 }
 
@@ -178,41 +180,55 @@ bool readEvents() {
     return true;
 }
 
+// Waits for events, or for the end of a settle time under way, and feeds save detection what
+// came. False when the thread is to end.
+bool waitAndFeed(const SaveDetection& detection) {
+    pollfd fds[2] = {{watcher.inotifyFd, POLLIN, 0}, {watcher.stopFd, POLLIN, 0}};
+    // No timeout while nothing is under way: an idle program wakes no thread.
+    const int ready = poll(fds, 2, millisecondsUntil(detection.settleEnd()));
+    if (ready <= 0) {
+        return ready == 0 || errno == EINTR;
+    }
+    if (fds[1].revents != 0) {
+        return false;
+    }
+    // An error on the inotify descriptor: nothing more will come from it.
+    return (fds[0].revents & POLLIN) != 0 && readEvents();
+}
+
+// What the main loop was last told of the working directory.
+struct Told {
+    bool gone = false;
+    unsigned returns = 0;
+};
+
+// Ends a settle time that is over: watches what save detection names now, and tells the main
+// loop of a save or of a change of the working directory.
+void settleIfOver(SaveDetection& detection, Told& told) {
+    const std::optional<SaveClock::time_point> end = detection.settleEnd();
+    const auto now = SaveClock::now();
+    if (!end || now < *end) {
+        return;
+    }
+    const bool saved = detection.settle(now);
+    watchWhatIsNamed();
+    const Told state{detection.directoryGone(), detection.directoryReturns()};
+    if (saved || state.gone != told.gone || state.returns != told.returns) {
+        told = state;
+        tellShaderWatchNews(saved, told.gone, told.returns);
+        watcher.wake();
+    }
+}
+
 void* watchThread(void* /*unused*/) {
     // Told apart from the driver's threads in top, gdb and /proc by its name.
     pthread_setname_np(pthread_self(), watchThreadName);
     SaveDetection& detection = *watcher.detection;
-    bool toldGone = detection.directoryGone();
-    unsigned toldReturns = detection.directoryReturns();
-    for (;;) {
-        pollfd fds[2] = {{watcher.inotifyFd, POLLIN, 0}, {watcher.stopFd, POLLIN, 0}};
-        // No timeout while nothing is under way: an idle program wakes no thread.
-        const int ready = poll(fds, 2, millisecondsUntil(detection.settleEnd()));
-        if (ready < 0 && errno != EINTR) {
-            return nullptr;
-        }
-        if (ready > 0 && fds[1].revents != 0) {
-            return nullptr;
-        }
-        // An error on the inotify descriptor: nothing more will come from it.
-        if (ready > 0 && ((fds[0].revents & POLLIN) == 0 || !readEvents())) {
-            return nullptr;
-        }
-        const std::optional<SaveClock::time_point> end = detection.settleEnd();
-        const auto now = SaveClock::now();
-        if (!end || now < *end) {
-            continue;
-        }
-        const bool saved = detection.settle(now);
-        watchWhatIsNamed();
-        if (saved || detection.directoryGone() != toldGone ||
-            detection.directoryReturns() != toldReturns) {
-            toldGone = detection.directoryGone();
-            toldReturns = detection.directoryReturns();
-            tellShaderWatchNews(saved, toldGone, toldReturns);
-            watcher.wake();
-        }
+    Told told{detection.directoryGone(), detection.directoryReturns()};
+    while (waitAndFeed(detection)) {
+        settleIfOver(detection, told);
     }
+    return nullptr;
 }
 
 void closeWatch() {

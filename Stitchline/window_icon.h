@@ -4,5 +4,6 @@
 struct GLFWwindow;
 
 // Hands the window its icon in every embedded size; the window system picks the size it
-// shows. No OpenGL call, and nothing is read from files.
+// shows. No OpenGL call, and nothing is read from files. Nothing is done where GLFW cannot
+// set an icon (its build for Wayland alone).
 void setWindowIcon(GLFWwindow* window);

@@ -51,11 +51,16 @@ std::optional<CompileLogError> error(std::size_t line, std::string_view rest) {
     return CompileLogError{line, std::string(rest)};
 }
 
-// Mesa: "0:7(19): error: text".
+// Mesa: "0:7(19): error: text", and from its preprocessor (#error, a bad #if)
+// "0:5(1): preprocessor error: text".
 std::optional<CompileLogError> mesa(std::string_view rest) {
     std::optional<std::size_t> line;
     if (!number(rest) || !take(rest, ":") || !(line = number(rest)) || !take(rest, "(") ||
-        !number(rest) || !take(rest, "): error: ")) {
+        !number(rest) || !take(rest, "): ")) {
+        return std::nullopt;
+    }
+    take(rest, "preprocessor ");
+    if (!take(rest, "error: ")) {
         return std::nullopt;
     }
     return error(*line, rest);

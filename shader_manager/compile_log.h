@@ -15,7 +15,8 @@ struct CompileLogError {
 };
 
 // The error that logLine reports, in one of the common forms: Mesa's
-// "0:7(19): error: text", NVIDIA's "0(7) : error C1008: text" and "ERROR: 0:7: text".
+// "0:7(19): error: text" and "0:5(1): preprocessor error: text", NVIDIA's
+// "0(7) : error C1008: text" and "ERROR: 0:7: text".
 // Nothing for any other line: warnings, notes, and forms not known here.
 std::optional<CompileLogError> compileLogError(std::string_view logLine);
 

@@ -248,6 +248,8 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     saveInPlace(dir.file("notes.txt"), "not the shader file\n");
     ASSERT_TRUE(
         app.waitThreadSleepsAgain(watchThread, watcher->second.voluntarySwitches, SYS_poll));
+    // The deletion's settle time may still be under way; once it is over, nothing is.
+    ASSERT_TRUE(app.waitThreadWaitsWithoutTimeout(watchThread));
     EXPECT_EQ(app.threadsAwakeDuring(3.0), std::vector<std::string>{});
     const ThreadState mainBefore = beforeNotes.at(app.pid());
     const ThreadState mainAfter = app.threads().at(app.pid());
@@ -274,7 +276,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     ASSERT_TRUE(app.click(600, 200));
     app.moveTo(600, 200);
     app.buttonDown(3);
-    // The program asks where the pointer is when it handles the press.
+    // The point picked and under the pointer before the save.
     ASSERT_TRUE(app.waitIdle());
     app.moveTo(600, 300);
     ASSERT_TRUE(app.waitIdle());

@@ -43,9 +43,9 @@ TEST_F(StormE2E, TenThousandMotionEventsInOneDrag) {
 }
 
 TEST_F(StormE2E, AThousandClicksKeepTheListAtOneHundred) {
-    // A hundred bursts of ten clicks. The program asks where the pointer is as it handles
-    // each press, so a burst lands where the pointer rests: ten points at one place. The
-    // first ten bursts fill the list, in the top half; the ninety after them aim below.
+    // A hundred bursts of ten clicks. Each press acts where the pointer was when it was
+    // made, so a burst lands where the pointer rests: ten points at one place. The first
+    // ten bursts fill the list, in the top half; the ninety after them aim below.
     auto burstAt = [](int b) {
         return b < 10 ? Point{80 + b * 70, 100 + (b % 2) * 100}
                       : Point{30 + (b % 15) * 50, 360 + (b / 15) * 35};

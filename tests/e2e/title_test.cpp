@@ -24,6 +24,19 @@ std::string misspeltColour() {
     return text;
 }
 
+// The shipped file with a line put in after its fragment block's declarations, on the
+// block's line 5, the file's 30.
+std::string withFragmentLine(const std::string& line) {
+    std::string text = shippedShaderFile();
+    const std::string before = "layout(location = 0) out vec4 fragColor;\n";
+    const std::size_t at = text.find(before, text.find("fragmentshader"));
+    EXPECT_NE(at, std::string::npos) << "the fragment block's output is not declared";
+    if (at != std::string::npos) {
+        text.insert(at + before.size(), line + "\n");
+    }
+    return text;
+}
+
 // The vertex block compiles without a main, which only linking misses.
 std::string withoutVertexMain() {
     std::string text = shippedShaderFile();
@@ -48,12 +61,23 @@ struct TitleCase {
     std::string content;
     std::string title; // the whole title, or its start for a driver's own words
     bool wholeTitle;
+    // For a compile error: where the driver's log line starts (Mesa's block line) and what
+    // its words must hold.
+    const char* logLine = "0:7(";
+    const char* says = "theColour";
 };
 
 std::vector<TitleCase> brokenFiles() {
     return {
         // The driver counts the fragment block's lines from 1: its line 7 is the file's 32.
         {"a compile error", misspeltColour(), titled + ":32: ", false},
+        // Mesa's preprocessor: "0:5(1): preprocessor error: #error fix the colour first".
+        {"a preprocessor #error", withFragmentLine("#error fix the colour first"),
+         titled + ":30: ", false, "0:5(", "fix the colour first"},
+        {"an #if with no expression", withFragmentLine("#if\n#endif"), titled + ":30: ", false,
+         "0:5(", "#if"},
+        {"an #if never closed, told at its line", withFragmentLine("#if 1"),
+         titled + ":30: ", false, "0:5(", "#if"},
         {"a closing line outside a block", "#endglsl\n" + shippedShaderFile(),
          titled + ":1: Unexpected #endglsl encountered.", true},
         {"an unknown type", shippedShaderFile() + "#beginglsl pixelshader p\n#endglsl\n",
@@ -75,12 +99,15 @@ void expectTitleFor(App& app, const TitleCase& c, const std::string& err) {
     if (c.title == titled + ": ") {
         expected += linkLogFirstLine(err);
     } else {
-        const std::string marker = "0:7(";
-        const std::size_t at = err.find(marker);
-        ASSERT_NE(at, std::string::npos) << "Mesa's log form, 0:7(column): error: " << err;
+        // In the last log: after saves, standard error holds the earlier ones too.
+        const std::size_t log = err.rfind("Shader compilation failed!");
+        const std::size_t at = err.find(c.logLine, log == std::string::npos ? 0 : log);
+        ASSERT_NE(at, std::string::npos)
+            << "Mesa's log form, " << c.logLine << "column): error: " << err;
+        // "error: ", or "preprocessor error: ".
         const std::size_t text = err.find("error: ", at) + 7;
         expected += err.substr(text, err.find('\n', text) - text);
-        EXPECT_NE(expected.find("theColour"), std::string::npos) << expected;
+        EXPECT_NE(expected.find(c.says), std::string::npos) << expected;
     }
     EXPECT_TRUE(waitForTitle(app, expected));
 }

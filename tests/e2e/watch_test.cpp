@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -115,8 +116,8 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
     const FolderChange changes[] = {
         {"removed", "rm -rf w"},
         {"moved away", "mv w w.old"},
-        {"moved to another disk", "cp -a w /dev/shm/stitchline-w-$$ && rm -rf w && "
-                                  "rm -rf /dev/shm/stitchline-w-$$"},
+        {"moved to another disk",
+         "t=\"$(mktemp -d)\" && cp -a w \"$t\" && rm -rf w && rm -rf \"$t\""},
     };
     for (const FolderChange& change : changes) {
         SCOPED_TRACE(change.name);
@@ -133,6 +134,10 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         inParent.workDir = dir.path();
         ASSERT_EQ(runCommand({"/bin/sh", "-c", change.takeAway}, inParent).status, 0);
         ASSERT_TRUE(waitForTitle(app, goneTitle(path)));
+        // Watching the folder above for it, with nothing under way there, the watcher waits
+        // with no timeout, and no thread wakes.
+        ASSERT_TRUE(app.waitThreadWaitsWithoutTimeout("shader-watch"));
+        EXPECT_EQ(app.threadsAwakeDuring(1.0), std::vector<std::string>{});
         EXPECT_EQ(linesWritten(app.pid(), 2, goneLine(path).substr(0, goneLine(path).size() - 1)),
                   1);
         // A file put under the name is no folder: still gone.
@@ -144,7 +149,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
         EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-        saveByRename(w + "/" + fileName, shaderWithSwizzle("brg"));
+        saveByRename(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
         expectThreePointsDrawn(app.capture(), "brg");
         expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).err(goneLine(path)));
@@ -172,7 +177,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryRemovedAndMadeAgainInOneCommandIsReloade
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-    saveInPlace(w + "/" + fileName, shaderWithSwizzle("brg"));
+    saveInPlace(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
     const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).anyErr());

@@ -39,6 +39,9 @@ class DotsGLTest : public GlTest {
         windowWidth = 800;
         windowHeight = 600;
         shaderProgram = 0;
+        // As for a window just placed: no cursor event is known, so a press asks where the
+        // pointer is, whatever place an earlier test's cursor events gave.
+        window_pos_callback(GlContextEnvironment::window(), 0, 0);
         CapturedStream out(1);
         initDotBuffers();
         initOutput = out.text();
@@ -579,6 +582,65 @@ TEST_F(DotsGLTest, CursorIsScaledByTheSizesOfTheLastFramebufferSizeEvent) {
     EXPECT_TRUE(sameDot(dotArray[0], (Dot{1.0f, -1.0f})));
     cursor_pos_callback(window, 399.5, 299.5);
     EXPECT_TRUE(sameDot(dotArray[0], (Dot{0.0f, 0.0f})));
+}
+
+void press(GLFWwindow* window, int button) {
+    mouse_button_callback(window, button, GLFW_PRESS, 0);
+    mouse_button_callback(window, button, GLFW_RELEASE, 0);
+}
+
+// The hidden window placed where the pointer cannot reach its origin, where a press would
+// take the window system's answer (pressPlace).
+GLFWwindow* windowAwayFromThePointer() {
+    GLFWwindow* window = GlContextEnvironment::window();
+    glfwSetWindowPos(window, -5000, -5000);
+    return window;
+}
+
+// Events handled late, in one batch, as after a busy main thread: each press acts where the
+// cursor events before it put the pointer. Half pixels: the window system's own answer is
+// in whole pixels, so asking it at the press could not give these places.
+TEST_F(DotsGLTest, APressActsWhereTheCursorEventsBeforeItPutThePointer) {
+    GLFWwindow* window = windowAwayFromThePointer();
+    cursor_pos_callback(window, 400.5, 300.5);
+    press(window, GLFW_MOUSE_BUTTON_LEFT);
+    cursor_pos_callback(window, 500.5, 200.5);
+    press(window, GLFW_MOUSE_BUTTON_LEFT);
+    cursor_pos_callback(window, 650.5, 450.5);
+    ASSERT_EQ(NumDots, 2);
+    EXPECT_TRUE(sameDot(dotArray[0], cursorToNdc(400.5, 300.5)));
+    EXPECT_TRUE(sameDot(dotArray[1], cursorToNdc(500.5, 200.5)));
+
+    // The pick too: 2 pixels off point 0, which jumps there; the drag then follows the
+    // events passed in, as before.
+    cursor_pos_callback(window, 402.5, 300.5);
+    mouse_button_callback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+    EXPECT_EQ(selectedVert, 0);
+    EXPECT_TRUE(sameDot(dotArray[0], cursorToNdc(402.5, 300.5)));
+    cursor_pos_callback(window, 100.5, 100.5);
+    mouse_button_callback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+    cursor_pos_callback(window, 700.5, 500.5);
+    EXPECT_TRUE(sameDot(dotArray[0], cursorToNdc(100.5, 100.5)));
+    EXPECT_TRUE(sameDot(dotArray[1], cursorToNdc(500.5, 200.5)));
+    EXPECT_TRUE(bufferMirrorsList());
+}
+
+// A window moved under a still pointer gets no cursor event: the place known from before
+// the move is no longer the pointer's, and a press asks the window system instead, until the
+// next cursor event.
+TEST_F(DotsGLTest, AfterTheWindowMovesAPressAsksWhereThePointerIsUntilTheNextCursorEvent) {
+    GLFWwindow* window = windowAwayFromThePointer();
+    cursor_pos_callback(window, 400.5, 300.5);
+    window_pos_callback(window, 60, 40);
+    press(window, GLFW_MOUSE_BUTTON_LEFT);
+    ASSERT_EQ(NumDots, 1);
+    EXPECT_FALSE(sameDot(dotArray[0], cursorToNdc(400.5, 300.5)))
+        << "the press used the place from before the window moved";
+
+    cursor_pos_callback(window, 250.5, 150.5);
+    press(window, GLFW_MOUSE_BUTTON_LEFT);
+    ASSERT_EQ(NumDots, 2);
+    EXPECT_TRUE(sameDot(dotArray[1], cursorToNdc(250.5, 150.5)));
 }
 
 class MoveSelectedVertDeathGLTest : public DotsGLTest {};

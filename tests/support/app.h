@@ -151,6 +151,10 @@ class App {
     // key and button events sent to it and shows a frame drawn since the last event it gave
     // the program, which waits for events again. A failure says why.
     bool waitIdle(double timeoutSeconds = 10.0);
+    // How many frames the server has recorded from the program, every record made before the
+    // call counted; -1 when that cannot be told. Unchanged across input sent: the program
+    // was still drawing the frame before it, and the input queued up behind.
+    long framesDrawn();
     // Waits until the program's window has the input focus, so that keys reach it.
     bool waitFocus(double timeoutSeconds = 10.0);
     RunResult waitExit(double timeoutSeconds = 15.0);
@@ -161,8 +165,7 @@ class App {
     void moveTo(Point p) { moveTo(p.x, p.y); }
     void buttonDown(int button);
     void buttonUp(int button);
-    // Press and release at (x, y), then wait until the program has handled them: it asks
-    // where the pointer is when it handles a press, so the pointer may not move on before.
+    // Press and release at (x, y), then wait until the program has handled them and drawn.
     bool click(int x, int y, int button = 1, double timeoutSeconds = 10.0);
     bool click(Point p, int button = 1, double timeoutSeconds = 10.0) {
         return click(p.x, p.y, button, timeoutSeconds);
@@ -198,6 +201,9 @@ class App {
     // and is now blocked in the system call of that number: it has handled what woke it.
     bool waitThreadSleepsAgain(const std::string& name, long voluntarySwitches, long syscallNumber,
                                double timeoutSeconds = 10.0);
+    // Waits until the thread of that name is blocked in poll or ppoll with no timeout: it has
+    // nothing under way that would wake it.
+    bool waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutSeconds = 10.0);
 
     unsigned long window() const { return window_; }
     // The test process's own connection to the display (Xlib's Display).

@@ -135,6 +135,14 @@ bool App::hasRequestedSize() {
     return attrs.width == requestedWidth_ && attrs.height == requestedHeight_;
 }
 
+long App::framesDrawn() {
+    if (record_ == nullptr || window_ == 0 ||
+        !record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+        return -1;
+    }
+    return record_->frames(window_);
+}
+
 bool App::waitIdle(double timeoutSeconds) {
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(

@@ -301,8 +301,9 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     const WindowManager manager = windowManager(control_);
     manager_ = manager.window & ~mask_;
     managerName_ = manager.name;
-    markers_ = XOpenDisplay(nullptr);
-    data_ = XOpenDisplay(nullptr);
+    // On the server dpy is connected to, which need not be DISPLAY's (weston's Xwayland).
+    markers_ = XOpenDisplay(DisplayString(control_));
+    data_ = XOpenDisplay(DisplayString(control_));
     if (markers_ != nullptr) {
         ownBase_ = reinterpret_cast<_XPrivDisplay>(markers_)->private3;
     }
@@ -344,6 +345,11 @@ bool ServerRecord::drewSinceLastEvent(Window w) const {
 bool ServerRecord::hasDrawn(Window w) const {
     const Client* c = clientOf(w);
     return c != nullptr && c->lastFrame >= 0;
+}
+
+long ServerRecord::frames(Window w) const {
+    const Client* c = clientOf(w);
+    return c != nullptr ? c->frames : 0;
 }
 
 long ServerRecord::delivered(Window w, int eventType) const {

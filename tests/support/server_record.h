@@ -33,6 +33,8 @@ class ServerRecord {
     bool drewSinceLastEvent(Window w) const;
     // it has drawn at all;
     bool hasDrawn(Window w) const;
+    // how many frames it has drawn;
+    long frames(Window w) const;
     // how many events of this core type the server has delivered to it;
     long delivered(Window w, int eventType) const;
     // the last event delivered and the last frame, as log lines ("none" if there was none);

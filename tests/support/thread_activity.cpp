@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -187,6 +188,43 @@ bool App::waitThreadSleepsAgain(const std::string& name, long voluntarySwitches,
         if (Clock::now() > deadline || !running()) {
             ADD_FAILURE() << report("the thread " + name + " to wake and sleep again in syscall " +
                                         std::to_string(syscallNumber),
+                                    std::chrono::duration<double>(Clock::now() - start).count());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+namespace {
+
+// Whether a /proc syscall line is poll with a timeout of -1, or ppoll with none.
+bool waitsWithoutTimeout(const std::string& line) {
+    std::istringstream fields(line);
+    long number = -1;
+    std::string fds;
+    std::string count;
+    std::string timeout;
+    if (!(fields >> number >> fds >> count >> timeout)) {
+        return false;
+    }
+    const unsigned long long value = std::strtoull(timeout.c_str(), nullptr, 16);
+    return (number == SYS_poll && static_cast<int>(value) == -1) ||
+           (number == SYS_ppoll && value == 0);
+}
+
+} // namespace
+
+bool App::waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutSeconds) {
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        for (const auto& [tid, thread] : threads()) {
+            if (thread.name == name && waitsWithoutTimeout(thread.syscall)) {
+                return true;
+            }
+        }
+        if (Clock::now() > deadline || !running()) {
+            ADD_FAILURE() << report("the thread " + name + " to wait in poll with no timeout",
                                     std::chrono::duration<double>(Clock::now() - start).count());
             return false;
         }

@@ -9,7 +9,11 @@
 
 namespace {
 
-TEST(CompileLog, ErrorLinesInTheThreeFormsGiveTheirLineAndText) {
+// A warning of Mesa's preprocessor, as llvmpipe gives it for "#define __x 1".
+const char* const reservedNameWarning = "0:3(9): preprocessor warning: Macro names containing "
+                                        "\"__\" are reserved for use by the implementation.";
+
+TEST(CompileLog, ErrorLinesInTheKnownFormsGiveTheirLineAndText) {
     const struct {
         const char* line;
         std::size_t number;
@@ -20,6 +24,17 @@ TEST(CompileLog, ErrorLinesInTheThreeFormsGiveTheirLineAndText) {
         {"0:12(1): error: syntax error, unexpected NEW_IDENTIFIER", 12,
          "syntax error, unexpected NEW_IDENTIFIER"},
         {"3:140(22): error: type mismatch  ", 140, "type mismatch"},
+        // Mesa's preprocessor: #error, a bad #if, an #if never closed (told at the #if)
+        {"0:5(1): preprocessor error: #error fix the colour first", 5,
+         "#error fix the colour first"},
+        {"0:5(1): preprocessor error: #error", 5, "#error"},
+        {"0:5(1): preprocessor error: #if with no expression", 5, "#if with no expression"},
+        {"0:5(8): preprocessor error: syntax error, unexpected NEWLINE", 5,
+         "syntax error, unexpected NEWLINE"},
+        {"0:5(6): preprocessor error: Unterminated #if", 5, "Unterminated #if"},
+        {"0:6(9): preprocessor error: Redefinition of macro A\r", 6, "Redefinition of macro A"},
+        {"0:4(9): preprocessor error: Macro names starting with \"GL_\" are reserved.", 4,
+         "Macro names starting with \"GL_\" are reserved."},
         // NVIDIA
         {"0(7) : error C1008: undefined variable \"theColour\"", 7,
          "undefined variable \"theColour\""},
@@ -43,6 +58,12 @@ TEST(CompileLog, LinesThatAreNoErrorOrOfNoKnownFormAreLeftAlone) {
     const char* const lines[] = {
         "",
         "0:7(19): warning: `x' used uninitialized",
+        reservedNameWarning,
+        "0:5(1): preprocessor error:",
+        "0:5(1): preprocessor error:   ",
+        "0:5(1): preprocessor: error: no such form",
+        "0:5(1):  preprocessor error: two spaces",
+        "0:5(1): preprocessor preprocessor error: twice",
         "0(7) : warning C7050: \"x\" might be used before being initialized",
         "WARNING: 0:7: 'x' : deprecated",
         "error: vertex shader lacks `main'",
@@ -75,6 +96,12 @@ TEST(CompileLog, TheFirstErrorOfALogIsTakenPastWarningsAndNotes) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->line, 9u);
     EXPECT_EQ(first->text, "`a' undeclared");
+    const std::string preprocessor = std::string(reservedNameWarning) +
+                                     "\n"
+                                     "0:5(1): preprocessor error: #error fix the colour first\n\n";
+    ASSERT_TRUE(firstCompileLogError(preprocessor).has_value());
+    EXPECT_EQ(firstCompileLogError(preprocessor)->line, 5u);
+    EXPECT_EQ(firstCompileLogError(preprocessor)->text, "#error fix the colour first");
     const std::string glslang = "ERROR: 0:4: 'x' : undeclared identifier \n"
                                 "ERROR: 1 compilation errors.  No code generated.\n";
     ASSERT_TRUE(firstCompileLogError(glslang).has_value());

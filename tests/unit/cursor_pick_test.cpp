@@ -1,4 +1,5 @@
-// Cursor scaling, cursor mapping and picking: pure arithmetic over the size globals.
+// Cursor scaling, cursor mapping, picking and where a press was made: pure arithmetic over
+// the size globals.
 #include "dots.h"
 #include "input.h"
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -159,6 +161,32 @@ TEST_F(CursorArithmetic, NearestPointWinsAndTheLowerIndexWinsATie) {
     for (const auto& c : cases) {
         placeDots(c.dots);
         EXPECT_EQ(pickDot(0.0f, 0.0f), c.picked) << c.why;
+    }
+}
+
+struct PressCase {
+    std::optional<CursorPos> lastEvent;
+    CursorPos now;
+    CursorPos placed;
+    const char* why;
+};
+
+TEST_F(CursorArithmetic, APressIsPlacedWhereTheLastCursorEventPutThePointer) {
+    const PressCase cases[] = {
+        {CursorPos{400.0, 300.0}, {650.0, 450.0}, {400.0, 300.0}, "the pointer moved on since"},
+        {CursorPos{400.0, 300.0}, {400.0, 300.0}, {400.0, 300.0}, "the pointer still there"},
+        {CursorPos{-20.5, 700.25}, {3.0, 4.0}, {-20.5, 700.25}, "outside, during a drag"},
+        {std::nullopt, {650.0, 450.0}, {650.0, 450.0}, "no cursor event known: now"},
+        {std::nullopt, {0.0, 0.0}, {0.0, 0.0}, "none known, at the origin"},
+        // GLFW reports no motion to the origin, so the last event there may be stale.
+        {CursorPos{37.0, 561.0}, {0.0, 0.0}, {0.0, 0.0}, "at the origin now"},
+        {CursorPos{37.0, 561.0}, {0.0, 1.0}, {37.0, 561.0}, "beside the origin"},
+        {CursorPos{37.0, 561.0}, {1.0, 0.0}, {37.0, 561.0}, "beside the origin, across"},
+    };
+    for (const PressCase& c : cases) {
+        const CursorPos p = pressPlace(c.lastEvent, c.now);
+        EXPECT_EQ(p.x, c.placed.x) << c.why;
+        EXPECT_EQ(p.y, c.placed.y) << c.why;
     }
 }
 

@@ -184,7 +184,13 @@ class World {
                 return at;
             }
             const std::string& text = found->second.target;
-            at = normal(text[0] == '/' ? text : parentOf(at) + "/" + text);
+            std::string next = text;
+            if (text[0] != '/') {
+                next = parentOf(at);
+                next += "/";
+                next += text;
+            }
+            at = normal(next);
         }
         return at;
     }
@@ -451,6 +457,24 @@ const Row rows[] = {
          f.close(shader);
      },
      1},
+    // A formatter's write whose writer is kept from the processor between emptying the
+    // file and writing it, longer than the settle time: one save, of the whole file.
+    {"ASecondWriteStalledAfterEmptyingTheFile", usual,
+     [](World& f) {
+         f.write(shader);
+         f.writeOpen(shader);
+         f.after(100);
+         f.write(shader);
+     },
+     1},
+    {"AWriteLeftOpenThenAnotherFilePutInPlace", usual,
+     [](World& f) {
+         f.writeOpen(shader);
+         f.after(100);
+         f.write("/w/new");
+         f.rename("/w/new", shader);
+     },
+     1},
     {"Chmod", usual, [](World& f) { f.chmod(shader); }, 1},
     {"ARemovalAlone", usual, [](World& f) { f.remove(shader); }, 0, false},
     {"WrittenThenRemoved", usual,
@@ -679,6 +703,31 @@ const Row rows[] = {
          f.write(shader);
      },
      1, true, true, 1},
+    {"TheWorkingDirectoryRemovedWhenTheFileIsMissing", usual,
+     [](World& f) {
+         f.remove(shader);
+         f.after(50);
+         f.remove(w);
+         f.after(50);
+         f.mkdir(w);
+         f.write(shader);
+     },
+     1, true, true, 1},
+    // Other files removed beside the file every 7 ms: the directory is looked at, and the
+    // save is not held back.
+    {"RemovalsBesideTheFileHoldNoSaveBack", usual,
+     [](World& f) {
+         for (int i = 0; i < 40; ++i) {
+             f.write("/w/object.o");
+             f.remove("/w/object.o");
+             if (i == 5) {
+                 f.write(shader);
+                 f.mark();
+             }
+             f.after(7);
+         }
+     },
+     1, true, false, 0, true},
     {"TheWorkingDirectoryGoneAndNotMadeAgain",
      usual,
      [](World& f) {

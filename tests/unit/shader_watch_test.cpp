@@ -2,6 +2,7 @@
 // what it says when it cannot watch.
 #include "shader_watch.h"
 #include "shader_watch_inotify.h"
+#include "window_title.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,54 @@ TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
     }
     ASSERT_EQ(chmod(path("Stitchline.glsl").c_str(), 0644), 0);
     EXPECT_EQ(waitForWakes(++expected), expected);
+}
+
+// The working directory moved away: the loop is woken and told, with one line on standard
+// error. Made again (renamed into place with its file), the program changes to it before it
+// takes the save of the file there, and saves there count.
+TEST_F(ShaderWatchTest, TheWorkingDirectoryMovedAwayAndMadeAgainIsChangedTo) {
+    const std::string w = path("w");
+    ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
+    write("w/Stitchline.glsl", "first\n");
+    // In it, as the program is.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(w);
+    ASSERT_TRUE(startShaderWatch(".", "Stitchline.glsl", countWake));
+    ASSERT_EQ(std::rename(w.c_str(), path("w.old").c_str()), 0);
+    EXPECT_EQ(waitForWakes(1), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(takeShaderSave());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The working directory " + w +
+                  " is gone; Stitchline.glsl is reloaded once a folder is made there again.\n");
+    EXPECT_TRUE(workingDirectoryChanged());
+    EXPECT_EQ(goneWorkingDirectory(), w);
+    EXPECT_FALSE(takeShaderSave());
+    EXPECT_FALSE(workingDirectoryChanged()) << "told once";
+
+    ASSERT_EQ(mkdir(path("new").c_str(), 0755), 0);
+    write("new/Stitchline.glsl", "made again\n");
+    ASSERT_EQ(std::rename(path("new").c_str(), w.c_str()), 0);
+    EXPECT_EQ(waitForWakes(2), 2);
+    EXPECT_TRUE(takeShaderSave());
+    EXPECT_TRUE(workingDirectoryChanged());
+    EXPECT_EQ(goneWorkingDirectory(), "");
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(w));
+    write("w/Stitchline.glsl", "saved there\n");
+    EXPECT_EQ(waitForWakes(3), 3);
+    EXPECT_TRUE(takeShaderSave());
+    std::filesystem::current_path(before);
+}
+
+// The title while the working directory is gone: its path on one line, cut short past the
+// limit.
+TEST(WindowTitle, AGoneWorkingDirectoryIsNamedOnOneShortLine) {
+    EXPECT_EQ(goneDirectoryTitle("/home/ann/shaders"),
+              "Stitchline - working directory gone: /home/ann/shaders");
+    EXPECT_EQ(goneDirectoryTitle("/tmp/a\nb"), "Stitchline - working directory gone: /tmp/a b");
+    const std::string deep = "/" + std::string(titleProblemLimit + 20, 'd');
+    EXPECT_EQ(goneDirectoryTitle(deep),
+              "Stitchline - working directory gone: " + deep.substr(0, titleProblemLimit) + "...");
 }
 
 TEST_F(ShaderWatchTest, AFolderThatCannotBeWatchedIsReportedInOneLine) {
