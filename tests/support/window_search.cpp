@@ -207,6 +207,13 @@ bool App::waitForWindow(double timeoutSeconds,
         requestedHeight_ = height;
         sizeFromCreation_ = true;
     }
+    // Without a window manager, the keyboard's focus follows the pointer, and Wine does not
+    // take it for its window as GLFW does on X11: the pointer goes over the window, as a user's
+    // would before typing into it.
+    if (programUnderWine() && windowManager(display()).window == 0 && !focused()) {
+        moveTo(requestedWidth_ > 0 ? requestedWidth_ / 2 : 1,
+               requestedHeight_ > 0 ? requestedHeight_ / 2 : 1);
+    }
     if (!waitFocus(timeoutSeconds - secondsSince(start))) {
         return false;
     }
