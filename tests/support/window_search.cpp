@@ -207,10 +207,15 @@ bool App::waitForWindow(double timeoutSeconds,
         requestedHeight_ = height;
         sizeFromCreation_ = true;
     }
-    // Without a window manager, the keyboard's focus follows the pointer, and Wine does not
-    // take it for its window as GLFW does on X11: the pointer goes over the window, as a user's
-    // would before typing into it.
+    // Without a window manager nobody gives Wine's window the keyboard's focus: GLFW takes it
+    // for its window on X11, Wine waits for a manager to offer it. The harness gives it, as a
+    // manager would, and the pointer goes over the window as a user's would; when the window
+    // goes, the focus goes back to following the pointer.
     if (programUnderWine() && windowManager(display()).window == 0 && !focused()) {
+        XErrorScope scope(display());
+        XSetInputFocus(display(), window_, RevertToPointerRoot, CurrentTime);
+        XSync(display(), False);
+        scope.take();
         moveTo(requestedWidth_ > 0 ? requestedWidth_ / 2 : 1,
                requestedHeight_ > 0 ? requestedHeight_ / 2 : 1);
     }
