@@ -33,8 +33,10 @@ sed '/^ *"command":/ s/\$\$/$/g' "$build/compile_commands.json" >"$work/compile_
 # database is JSON: a double quote or a backslash in the path stands there escaped.
 json_root="${root//\\/\\\\}"
 json_root="${json_root//\"/\\\"}"
+# (An if, not &&: the loop's status is its last command's, and pipefail would take a last
+# source that the build does not know, such as the Windows build's, for a failure.)
 printf '%s\n' "${sources[@]}" | while read -r f; do
-  grep -qF "\"file\": \"$json_root/$f\"" "$work/compile_commands.json" && echo "$f"
+  if grep -qF "\"file\": \"$json_root/$f\"" "$work/compile_commands.json"; then echo "$f"; fi
 done | xargs -r -d '\n' -P "$jobs" -n 1 clang-tidy -p "$work" --quiet 2>/dev/null || status=1
 
 echo "== cppcheck"
