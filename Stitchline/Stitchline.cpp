@@ -8,6 +8,7 @@
 #include "dots.h"
 #include "gl_errors.h"
 #include "input.h"
+#include "library_pins.h"
 #include "shader_reload.h"
 #include "shader_watch.h"
 #include "window_icon.h"
@@ -71,6 +72,7 @@ void error_callback(int /*error*/, const char* description) {
 int main(int /*argc*/, char** /*argv*/) {
     glfwSetErrorCallback(error_callback);
     glfwInit();
+    keepGlfwLibrariesUntilExit();
     GLFWwindow* window = glfwCreateWindow(800, 600, "Stitchline", nullptr, nullptr);
     if (window == nullptr) {
         std::printf("Failed to create GLFW window!\n");

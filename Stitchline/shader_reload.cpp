@@ -11,13 +11,13 @@
 #include "GlShaderMgr.h"
 #include "context_switch.h"
 #include "dots.h"
+#include "file_state.h"
 #include "gl_errors.h"
 #include "shader_watch.h"
 #include "window_title.h"
 
 #include <GLFW/glfw3.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +25,6 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -33,44 +32,6 @@ namespace {
 
 // The name the build thread runs under (at most 15 characters, the kernel's limit).
 constexpr const char* buildThreadName = "shader-build";
-
-// What a file is when it is read: a save changes at least one of these. The time of a
-// change of status is left out: making or removing another hard link changes it alone.
-struct FileState {
-    int error = -1; // stat's errno, 0 when it worked; -1 before any read
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileState& other) const {
-        return error == other.error && device == other.device && inode == other.inode &&
-               mode == other.mode && owner == other.owner && group == other.group &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileState stateOf(const char* fileName) {
-    struct stat info {};
-    if (stat(fileName, &info) != 0) {
-        FileState missing;
-        missing.error = errno;
-        return missing;
-    }
-    FileState state{0,           info.st_dev, info.st_ino,  info.st_mode,
-                    info.st_uid, info.st_gid, info.st_size, info.st_mtim};
-    // A pipe's time and size change as it is written to, which is no save: it stays refused
-    // until something else is put under the name.
-    if (!S_ISREG(info.st_mode)) {
-        state.size = 0;
-        state.modified = {};
-    }
-    return state;
-}
 
 // GlShaderMgr's lists (ShaderInfoList, ProgramList, FirstProblem) and lastRead are used by
 // one thread at a time: the main thread during start-up, and the build thread from the first
@@ -157,7 +118,7 @@ void warmUp(GLuint program, bool inHiddenContext) {
 
 // Builds the file unless it is as last read; then there is no outcome.
 std::optional<Built> buildSave(GLFWwindow* context) {
-    const FileState state = stateOf(building.fileName);
+    const FileState state = fileStateOf(building.fileName);
     if (state == lastRead) {
         return std::nullopt;
     }
@@ -264,7 +225,7 @@ bool startBuilder(GLFWwindow* window, const char* fileName) {
 
 // Where no build thread could be had: the save is built here, as start-up builds.
 void reloadHere(GLFWwindow* window, const char* fileName) {
-    const FileState state = stateOf(fileName);
+    const FileState state = fileStateOf(fileName);
     if (state == lastRead) {
         return;
     }
@@ -298,7 +259,7 @@ bool drawWith(GLFWwindow* window, GLFWwindow* context) {
 
 } // namespace
 
-void noteShaderFileRead(const char* fileName) { lastRead = stateOf(fileName); }
+void noteShaderFileRead(const char* fileName) { lastRead = fileStateOf(fileName); }
 
 void showShaderFileState(GLFWwindow* window, const char* fileName) {
     setTitle(window, windowTitle(fileName, GlShaderMgr::FirstProblem));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures a build directory and brings it up to date; a current build does nothing.
 # Usage: scripts/build.sh [dir [--target name] [-DNAME=VALUE...]]   (dir defaults to build/)
+#        scripts/build.sh --windows [dir [...]]   the Windows build, cross-compiled with
+#                                   MinGW-w64 (dir defaults to build-windows/); its GLFW, GLEW
+#                                   and GoogleTest are built first (scripts/windows_deps.sh)
 #        scripts/build.sh --prune   removes the linked trees (see below) whose checkout or
 #                                   link is gone
 # The directory is configured when it has no cache yet, when its cache belongs to another
@@ -31,7 +34,12 @@ if [ "${1:-}" = --prune ]; then
   exit 0
 fi
 
-dir="${1:-$root/build}"
+windows=false
+if [ "${1:-}" = --windows ]; then
+  windows=true
+  shift
+fi
+dir="${1:-$root/build$([ "$windows" = false ] || echo -windows)}"
 shift || true
 target=()
 options=()
@@ -78,6 +86,12 @@ if command -v ccache >/dev/null 2>&1; then
   launcher="env;CCACHE_BASEDIR=$source;CCACHE_NOHASHDIR=true;CCACHE_NAMESPACE=stitchline-$maps;ccache"
   options=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
     "${options[@]}")
+fi
+
+if [ "$windows" = true ]; then
+  "$root/scripts/windows_deps.sh" "$dir/deps"
+  options=(-DCMAKE_TOOLCHAIN_FILE="$source/windows/toolchain.cmake"
+    -DSTITCHLINE_WINDOWS_DEPS="$dir/deps/prefix" "${options[@]}")
 fi
 
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt" | head -n 1; }

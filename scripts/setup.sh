@@ -23,6 +23,7 @@ test_packages=(
   python3-debian mandoc # the package's copyright file as DEP-5 parsers read it; the manual page's lint
   python3 # scripts/clang_tidy_cached.py, clang-tidy over each translation unit once, cached
   vim emacs-nox nano rsync git # the editors and copying tools whose saves the reload tests make
+  g++-mingw-w64-x86-64-posix wine wine64 zip # the Windows build, its tests under Wine, its zip
   weston xwayland libegl-mesa0 libwayland-egl1 libwayland-cursor0 libxkbcommon0 # the Wayland tests, and what GLFW's Wayland library (unpacked, not installed) needs
 )
 packages=("${run_packages[@]}")

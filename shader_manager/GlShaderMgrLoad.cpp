@@ -1,17 +1,12 @@
 // Reading the shader file into ShaderInfoList; no OpenGL call is made here.
 #include "GlShaderMgr.h"
 
+#include "shader_file_read.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <memory_resource>
 #include <new>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 std::vector<GlShaderMgr::ShdrInfo> GlShaderMgr::ShaderInfoList;
@@ -19,14 +14,6 @@ GlShaderMgr::Problem GlShaderMgr::FirstProblem;
 
 namespace {
 
-// Far above any real shader file (a few kilobytes), and still a bound on what a device, a
-// pipe fed without end or a sparse file can make the program hold.
-constexpr std::size_t maxFileBytes = std::size_t{256} << 20;
-constexpr std::string_view tooLarge = "larger than 256 MiB";
-// How long, in all, a load waits for a pipe that has begun to give text to give the rest
-// (saves are loaded on the build thread: the window does not wait). Reading what it gives is
-// bounded by maxFileBytes.
-constexpr std::chrono::milliseconds pipeWait{2000};
 constexpr std::string_view outOfMemory = "too large for the memory left";
 
 // A failure's message on standard error, kept as the load's first problem unless an earlier
@@ -143,66 +130,13 @@ bool readBlocks(const std::string& fileName, std::string_view text) {
     return false;
 }
 
-// readFile once the file is open: its kind, its size, then its bytes.
-std::string readOpen(int fd, std::string& text) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        return std::strerror(errno);
-    }
-    if (S_ISDIR(info.st_mode)) { // it opens, but cannot be read
-        return std::strerror(EISDIR);
-    }
-    const bool pipe = S_ISFIFO(info.st_mode);
-    if (!pipe && !S_ISREG(info.st_mode)) {
-        return "not a regular file";
-    }
-    if (info.st_size > static_cast<off_t>(maxFileBytes)) {
-        return std::string(tooLarge);
-    }
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    auto waitLeft = pipeWait;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            if (text.size() + static_cast<std::size_t>(got) > maxFileBytes) {
-                return std::string(tooLarge);
-            }
-            text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EAGAIN && !text.empty()) { // its writer is not done
-            const auto start = std::chrono::steady_clock::now();
-            pollfd wait{fd, POLLIN, 0};
-            if (waitLeft.count() <= 0 || poll(&wait, 1, static_cast<int>(waitLeft.count())) == 0) {
-                return "a pipe that did not end within 2 s";
-            }
-            waitLeft -= std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (pipe && text.empty()) { // no writer, or one that has written nothing yet
-            return "a pipe with nothing to read";
-        } else { // the end, or a read error, which ends the text as the end does
-            return {};
-        }
-    }
-}
-
 // The whole file into text, or why not: why it could not be opened, or why it is refused.
-// Nothing here waits without bound or holds more than maxFileBytes, since the name may stand
-// for a pipe with no writer, a device without end or a sparse file of terabytes.
 std::string readFile(const std::string& fileName, std::string& text) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    std::string why;
     try {
-        why = readOpen(fd, text);
+        return readShaderFileBytes(fileName, text);
     } catch (const std::bad_alloc&) { // what is read is bounded, the memory left may be less
-        why = outOfMemory;
+        return std::string(outOfMemory);
     }
-    close(fd);
-    return why;
 }
 
 } // namespace
