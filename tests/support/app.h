@@ -50,6 +50,15 @@ constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
+// What starts the program, with its path as its argument: empty for none (it is started
+// itself), or Wine's loader when the Wine tier runs the Windows build (tests/wine/).
+std::string programLauncher();
+// Whether that is Wine: the program is the Windows build, whose console output ends its lines
+// with CR LF (the harness compares lines: it gives the test LF alone) and whose event wait is
+// a wait on the Wine server.
+bool programUnderWine();
+// The text with each CR LF made LF, under Wine; as it is otherwise.
+std::string programLines(std::string text);
 // For a test that starts the program as a user whom a file's mode keeps out: that user's id
 // ("nobody"), or -1 after a failure of the test where there is none.
 uid_t nobodyUid();
@@ -190,10 +199,12 @@ class App {
     std::vector<std::string> threadsAwakeDuring(double seconds);
     // Waits until the thread of that name has blocked again since it had voluntarySwitches,
     // and is now blocked in the system call of that number: it has handled what woke it.
+    // Under Wine, blocked in a wait on the Wine server, whatever the number.
     bool waitThreadSleepsAgain(const std::string& name, long voluntarySwitches, long syscallNumber,
                                double timeoutSeconds = 10.0);
     // Waits until the thread of that name is blocked in poll or ppoll with no timeout: it has
-    // nothing under way that would wake it.
+    // nothing under way that would wake it. Under Wine, in a wait on the Wine server, whose
+    // timeout does not show.
     bool waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutSeconds = 10.0);
 
     unsigned long window() const { return window_; }
@@ -205,8 +216,15 @@ class App {
     // input to arrive also says whether another client holds pointer or keyboard.
     std::string report(const std::string& waitedFor, double seconds, bool aboutInput = false);
 
+    // Under Wine, whether a thread's /proc syscall line is a wait on the Wine server (every
+    // blocking wait of a Windows thread: WaitForMultipleObjects, WaitMessage, Sleep).
+    static bool inWineWait(const std::string& syscallLine);
+
   private:
     void sync();
+    // Under Wine, the Wine server has relayed to the program every event it was given: see
+    // idle_rule.cpp.
+    bool wineRelayedAll();
     void releaseInput();
     void sent(int eventType);
     bool sentInputDelivered() const;
@@ -237,6 +255,7 @@ class App {
     int requestedHeight_ = 0;
     bool sizeFromCreation_ = false; // the size asked for is the one the program made it with
     pid_t pid_ = -1;
+    pid_t wineServer_ = -1; // under Wine, the prefix's server, once found
     bool reaped_ = false;
     int status_ = 0;
     unsigned long window_ = 0; // an X Window id; Xlib stays out of this header, its macros clash

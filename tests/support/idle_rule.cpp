@@ -9,13 +9,86 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Under Wine, GLFW's event wait (WaitMessage) is a wait on the Wine server: the thread reads
+// the pipe the server wakes it through, 16 bytes (Wine's wake_up_reply), where a request's
+// reply is read from another pipe, in 64. Read's third argument is that count.
+bool inWineWait(long number, unsigned long count) { return number == SYS_read && count == 16; }
+
+// Whether the thread's /proc syscall line is a wait on the Wine server.
+bool inWineWait(const std::string& syscallLine) {
+    std::istringstream in(syscallLine);
+    long number = -1;
+    unsigned long fd = 0, buffer = 0, count = 0;
+    return static_cast<bool>(in >> number >> std::hex >> fd >> buffer >> count) &&
+           inWineWait(number, count);
+}
+
+// Under Wine, the server relays the X events to the program: it watches the program's
+// connection while the program waits, and wakes it when events come. Until the server has
+// run, the program still waits, with events unread. The server (one process, one thread)
+// blocked in its own wait has nothing to relay: any readable connection would have woken it.
+// Found by its working directory, Wine's folder for the prefix's server, named
+// server-DEV-INODE with the prefix's device and inode in hex (under /tmp/.wine-UID, or where
+// Debian's Wine keeps it, named in the prefix's file wineserver).
+pid_t wineServerOf() {
+    // The program's prefix is the test process's: the tier's prefix.sh names it.
+    const char* named = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string prefix = named != nullptr && *named != '\0' ? named
+                               : home != nullptr                  ? std::string(home) + "/.wine"
+                                                                  : std::string();
+    struct stat st{};
+    if (prefix.empty() || stat(prefix.c_str(), &st) != 0) {
+        return -1;
+    }
+    char dir[64] = "";
+    std::snprintf(dir, sizeof dir, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", ignored).filename() == dir) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+bool wineServerWaits(pid_t server) {
+    std::ifstream in("/proc/" + std::to_string(server) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number) &&
+           (number == SYS_epoll_wait || number == SYS_epoll_pwait || number == SYS_poll);
+}
+
+// The thread's voluntary context switches, -1 if it cannot be read.
+long voluntarySwitches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(24));
+        }
+    }
+    return -1;
+}
 
 // GLFW's event wait: poll() with no timeout over the X connection and GLFW's own pipe and
 // inotify descriptors. Xlib's waits for a reply poll the connection alone, and rendering
@@ -27,6 +100,9 @@ bool inEventWait(pid_t pid) {
     unsigned long fds = 0, count = 0, timeout = 0;
     if (!(in >> number >> std::hex >> fds >> count >> timeout)) {
         return false;
+    }
+    if (programUnderWine()) {
+        return inWineWait(number, timeout);
     }
 #ifdef SYS_poll
     if (number == SYS_poll) {
@@ -40,6 +116,20 @@ bool inEventWait(pid_t pid) {
 } // namespace
 
 void App::sent(int eventType) { ++sent_[eventType]; }
+
+// Under Wine: the program waits, its server has nothing left to relay to it, and the
+// program waited throughout (no context switch of its main thread around the server's
+// reading). Events the X server delivered before then have been read and handled.
+bool App::wineRelayedAll() {
+    if (wineServer_ <= 0 || !wineServerWaits(wineServer_)) {
+        wineServer_ = wineServerOf();
+    }
+    const long before = voluntarySwitches(pid_);
+    return before >= 0 && wineServer_ > 0 && wineServerWaits(wineServer_) &&
+           inEventWait(pid_) && voluntarySwitches(pid_) == before;
+}
+
+bool App::inWineWait(const std::string& syscallLine) { return ::inWineWait(syscallLine); }
 
 // Each key and button event sent reaches the program, if only after a window manager that
 // grabbed it has let it through: until it has, the program has not been given it.
@@ -171,7 +261,7 @@ bool App::waitIdle(double timeoutSeconds) {
         delivered = sentInputDelivered();
         sized = delivered && hasRequestedSize();
         drew = sized && record_->drewSinceLastEvent(window_);
-        if (drew && inEventWait(pid_)) {
+        if (drew && inEventWait(pid_) && (!programUnderWine() || wineRelayedAll())) {
             requestedWidth_ = 0;
             sizeFromCreation_ = false;
             return true;

@@ -129,7 +129,36 @@ std::string readFileStart(const std::string& path, size_t limit) {
     return text;
 }
 
-std::string programPath() { return STITCHLINE_EXE; }
+// The Wine tier (tests/wine/) names the Windows build's program, and Wine's loader to start
+// it with; every other tier runs this tree's own.
+std::string programPath() {
+    const char* other = std::getenv("STITCHLINE_TEST_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : STITCHLINE_EXE;
+}
+
+std::string programLauncher() {
+    const char* launcher = std::getenv("STITCHLINE_TEST_LAUNCHER");
+    return launcher != nullptr ? launcher : "";
+}
+
+bool programUnderWine() {
+    const std::string launcher = programLauncher();
+    return launcher.find("wine", launcher.rfind('/') + 1) != std::string::npos;
+}
+
+std::string programLines(std::string text) {
+    if (!programUnderWine()) {
+        return text;
+    }
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lines.push_back(text[i]);
+        }
+    }
+    return lines;
+}
 
 uid_t nobodyUid() {
     passwd entry{};
@@ -170,6 +199,9 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     const std::string errPath = logs_.file("stderr");
     std::vector<std::string> argv = command;
     if (argv.empty()) {
+        if (!programLauncher().empty()) {
+            argv.push_back(programLauncher());
+        }
         argv.push_back(programPath());
     }
     // Watching begins before the program connects, so that nothing it is given goes unseen.
@@ -263,8 +295,8 @@ RunResult App::waitExit(double timeoutSeconds) {
     if (WIFSIGNALED(status_)) {
         result.signal = WTERMSIG(status_);
     }
-    result.out = readFile(logs_.file("stdout"));
-    result.err = readFile(logs_.file("stderr"));
+    result.out = programLines(readFile(logs_.file("stdout")));
+    result.err = programLines(readFile(logs_.file("stderr")));
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <sys/syscall.h>
 #include <thread>
@@ -80,6 +81,14 @@ std::map<pid_t, ThreadState> App::threads() const {
         result.erase(runtime);
     }
 #endif
+    // Under Wine, Wine's own threads in the process (wine_sechost_device, which watches for
+    // devices, and wine_xinput_hid, which polls for game controllers three times a second)
+    // are not the program's.
+    if (programUnderWine()) {
+        for (auto t = result.begin(); t != result.end();) {
+            t = t->second.name.rfind("wine_", 0) == 0 ? result.erase(t) : std::next(t);
+        }
+    }
     return result;
 }
 
@@ -170,9 +179,14 @@ bool App::waitThreadSleepsAgain(const std::string& name, long voluntarySwitches,
     const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         for (const auto& [tid, thread] : threads()) {
-            if (thread.name == name && thread.voluntarySwitches > voluntarySwitches &&
-                std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
-                std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber) {
+            // Under Wine every blocking wait of a Windows thread is one wait on the Wine
+            // server, whatever the Linux build's thread would block in.
+            const bool asleep =
+                programUnderWine()
+                    ? inWineWait(thread.syscall)
+                    : std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
+                          std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber;
+            if (thread.name == name && thread.voluntarySwitches > voluntarySwitches && asleep) {
                 return true;
             }
         }
@@ -210,7 +224,10 @@ bool App::waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutS
     const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         for (const auto& [tid, thread] : threads()) {
-            if (thread.name == name && waitsWithoutTimeout(thread.syscall)) {
+            // Under Wine the wait's timeout is the Wine server's, out of sight: a wait on the
+            // server it is, and threadsAwakeDuring tells whether it wakes.
+            if (thread.name == name && (programUnderWine() ? inWineWait(thread.syscall)
+                                                           : waitsWithoutTimeout(thread.syscall))) {
                 return true;
             }
         }
