@@ -235,7 +235,9 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     clickThreePoints(app);
     ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
     // Something else saved in the folder is not the shader file either: the watcher wakes for
-    // it, passes it over and sleeps again, and the main loop is not woken.
+    // it, passes it over and sleeps again, and the main loop is not woken (nor by Wine's
+    // tracking of the pointer, under Wine).
+    ASSERT_TRUE(app.stopWineTrackingThePointer());
     const std::map<pid_t, ThreadState> beforeNotes = app.threads();
     const auto watcher = std::find_if(beforeNotes.begin(), beforeNotes.end(),
                                       [](const auto& t) { return t.second.name == watchThread; });

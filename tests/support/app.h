@@ -216,6 +216,14 @@ class App {
     // input to arrive also says whether another client holds pointer or keyboard.
     std::string report(const std::string& waitedFor, double seconds, bool aboutInput = false);
 
+    // Under Wine, moves the pointer off the window and waits until Wine has stopped tracking
+    // it: while the pointer is over the window Wine wakes the program every 400 ms to look
+    // where it is (idle_rule.cpp), which Windows does not do. An idle span measured after
+    // it shows the program's own wakes; threadsAwakeDuring calls it itself, and a test that
+    // counts a thread's switches over a longer stretch calls it first. Elsewhere it does
+    // nothing: X tells the program nothing while the pointer rests. False, with a failure
+    // that says why, if the program did not handle the pointer's leaving.
+    bool stopWineTrackingThePointer(double timeoutSeconds = 10.0);
     // Under Wine, whether a thread's /proc syscall line is a wait on the Wine server (every
     // blocking wait of a Windows thread: WaitForMultipleObjects, WaitMessage, Sleep).
     static bool inWineWait(const std::string& syscallLine);
@@ -263,6 +271,7 @@ class App {
     // An event sent never reached the program: what was sent after it went to whoever took
     // it (a window manager's menu, which a Return would have answered), so no more is sent.
     std::string inputLost_;
+    bool pointerOff_ = false; // under Wine: the pointer has left the window since it last moved
     bool placed_ = false; // where the window was when the pointer was last placed over it
     int placedX_ = 0;
     int placedY_ = 0;

@@ -8,6 +8,7 @@
 #include "x_errors.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,68 @@ bool App::wineRelayedAll() {
 }
 
 bool App::inWineWait(const std::string& syscallLine) { return ::inWineWait(syscallLine); }
+
+// Wine tells a window that the pointer has left it (TrackMouseEvent, which GLFW asks for on
+// every cursor message while the pointer is over its window) by looking where the pointer is,
+// on a timer, every 400 ms until it has gone: each look wakes the program, which draws a
+// frame. Windows itself wakes nobody until the pointer leaves. So, before an idle span, the
+// pointer goes over the window (the tracking is then on, whatever came before) and off it,
+// and the program is let handle its leaving: the first look after the pointer has gone, and
+// its frame. A look that was under way as the pointer went may have seen it still there, so
+// the move counts only when the program waited through it.
+bool App::stopWineTrackingThePointer(double timeoutSeconds) {
+    if (!programUnderWine() || pointerOff_) {
+        return true;
+    }
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(timeoutSeconds));
+    Display* dpy = display();
+    XWindowAttributes attrs{};
+    {
+        XErrorScope scope(dpy);
+        if (XGetWindowAttributes(dpy, window_, &attrs) == 0 || !scope.take().empty()) {
+            ADD_FAILURE() << "the program's window is gone: the pointer cannot leave it";
+            return false;
+        }
+    }
+    // Off the window: the screen's corner farthest from it.
+    int wx = 0, wy = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, &wx, &wy, &child);
+    const int screen = DefaultScreen(dpy);
+    const int offX = wx > DisplayWidth(dpy, screen) - (wx + attrs.width) ? 0
+                                                                           : DisplayWidth(dpy, screen) - 1;
+    const int offY = wy > DisplayHeight(dpy, screen) - (wy + attrs.height)
+                         ? 0
+                         : DisplayHeight(dpy, screen) - 1;
+    for (int tries = 0; Clock::now() < deadline; ++tries) {
+        // Two places in turn, so that each try moves the pointer and the program hears it.
+        moveTo(attrs.width / 2 + tries % 2, attrs.height / 2);
+        if (!waitIdle(std::chrono::duration<double>(deadline - Clock::now()).count())) {
+            return false;
+        }
+        const long frames = framesDrawn();
+        const long before = voluntarySwitches(pid_);
+        XTestFakeMotionEvent(dpy, screen, offX, offY, CurrentTime);
+        XSync(dpy, False);
+        if (voluntarySwitches(pid_) != before || !inEventWait(pid_)) {
+            continue;
+        }
+        while (Clock::now() < deadline && running() && framesDrawn() <= frames) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (framesDrawn() <= frames) {
+            break;
+        }
+        pointerOff_ = waitIdle(std::chrono::duration<double>(deadline - Clock::now()).count());
+        return pointerOff_;
+    }
+    ADD_FAILURE() << report("the program to draw after the pointer left its window (Wine's "
+                            "look at where the pointer is, every 400 ms while it is over it)",
+                            std::chrono::duration<double>(Clock::now() - start).count());
+    return false;
+}
 
 // Each key and button event sent reaches the program, if only after a window manager that
 // grabbed it has let it through: until it has, the program has not been given it.

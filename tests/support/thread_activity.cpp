@@ -120,6 +120,11 @@ bool quiet(const std::map<pid_t, ThreadState>& first, const std::map<pid_t, Thre
 } // namespace
 
 std::vector<std::string> App::threadsAwakeDuring(double seconds) {
+    // Under Wine, not while the pointer is over the window: Wine, not the program, looks
+    // where it is every 400 ms then, and wakes the program to do it (idle_rule.cpp).
+    if (!stopWineTrackingThePointer()) {
+        return {"the pointer could not leave the window for Wine to stop tracking it"};
+    }
     // The span starts once the threads are quiet: a driver's thread may still be on its way
     // back to sleep after the last frame, which is no sign of a busy program.
     const auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -210,8 +210,12 @@ bool App::waitForWindow(double timeoutSeconds,
     // Without a window manager nobody gives Wine's window the keyboard's focus: GLFW takes it
     // for its window on X11, Wine waits for a manager to offer it. The harness gives it, as a
     // manager would, and the pointer goes over the window as a user's would; when the window
-    // goes, the focus goes back to following the pointer.
-    if (programUnderWine() && windowManager(display()).window == 0 && !focused()) {
+    // goes, the focus goes back to following the pointer. Given to the window itself, not
+    // left to follow the pointer there: the pointer leaves the window before an idle span.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    if (programUnderWine() && windowManager(display()).window == 0 && focus != window_) {
         XErrorScope scope(display());
         XSetInputFocus(display(), window_, RevertToPointerRoot, CurrentTime);
         XSync(display(), False);
