@@ -50,6 +50,8 @@ constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
+// This tree's own program, whatever programPath() names: the Linux build.
+std::string thisTreesProgram();
 // What starts the program, with its path as its argument: empty for none (it is started
 // itself), or Wine's loader when the Wine tier runs the Windows build (tests/wine/).
 std::string programLauncher();
@@ -263,6 +265,7 @@ class App {
     int requestedHeight_ = 0;
     bool sizeFromCreation_ = false; // the size asked for is the one the program made it with
     pid_t pid_ = -1;
+    bool wine_ = false;     // started through Wine's loader (programLauncher())
     pid_t wineServer_ = -1; // under Wine, the prefix's server, once found
     bool reaped_ = false;
     int status_ = 0;

@@ -95,14 +95,14 @@ long voluntarySwitches(pid_t pid) {
 // inotify descriptors. Xlib's waits for a reply poll the connection alone, and rendering
 // waits on futexes, so only the event wait looks like this. The kernel shows a syscall only
 // while the thread is blocked in it ("running" otherwise).
-bool inEventWait(pid_t pid) {
+bool inEventWait(pid_t pid, bool underWine) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     unsigned long fds = 0, count = 0, timeout = 0;
     if (!(in >> number >> std::hex >> fds >> count >> timeout)) {
         return false;
     }
-    if (programUnderWine()) {
+    if (underWine) {
         return inWineWait(number, timeout);
     }
 #ifdef SYS_poll
@@ -127,7 +127,7 @@ bool App::wineRelayedAll() {
     }
     const long before = voluntarySwitches(pid_);
     return before >= 0 && wineServer_ > 0 && wineServerWaits(wineServer_) &&
-           inEventWait(pid_) && voluntarySwitches(pid_) == before;
+           inEventWait(pid_, wine_) && voluntarySwitches(pid_) == before;
 }
 
 bool App::inWineWait(const std::string& syscallLine) { return ::inWineWait(syscallLine); }
@@ -141,7 +141,7 @@ bool App::inWineWait(const std::string& syscallLine) { return ::inWineWait(sysca
 // its frame. A look that was under way as the pointer went may have seen it still there, so
 // the move counts only when the program waited through it.
 bool App::stopWineTrackingThePointer(double timeoutSeconds) {
-    if (!programUnderWine() || pointerOff_) {
+    if (!wine_ || pointerOff_) {
         return true;
     }
     const auto start = Clock::now();
@@ -176,7 +176,7 @@ bool App::stopWineTrackingThePointer(double timeoutSeconds) {
         const long before = voluntarySwitches(pid_);
         XTestFakeMotionEvent(dpy, screen, offX, offY, CurrentTime);
         XSync(dpy, False);
-        if (voluntarySwitches(pid_) != before || !inEventWait(pid_)) {
+        if (voluntarySwitches(pid_) != before || !inEventWait(pid_, wine_)) {
             continue;
         }
         while (Clock::now() < deadline && running() && framesDrawn() <= frames) {
@@ -324,7 +324,7 @@ bool App::waitIdle(double timeoutSeconds) {
         delivered = sentInputDelivered();
         sized = delivered && hasRequestedSize();
         drew = sized && record_->drewSinceLastEvent(window_);
-        if (drew && inEventWait(pid_) && (!programUnderWine() || wineRelayedAll())) {
+        if (drew && inEventWait(pid_, wine_) && (!wine_ || wineRelayedAll())) {
             requestedWidth_ = 0;
             sizeFromCreation_ = false;
             return true;

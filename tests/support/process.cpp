@@ -131,6 +131,8 @@ std::string readFileStart(const std::string& path, size_t limit) {
 
 // The Wine tier (tests/wine/) names the Windows build's program, and Wine's loader to start
 // it with; every other tier runs this tree's own.
+std::string thisTreesProgram() { return STITCHLINE_EXE; }
+
 std::string programPath() {
     const char* other = std::getenv("STITCHLINE_TEST_PROGRAM");
     return other != nullptr && *other != '\0' ? other : STITCHLINE_EXE;
@@ -201,6 +203,7 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     if (argv.empty()) {
         if (!programLauncher().empty()) {
             argv.push_back(programLauncher());
+            wine_ = programUnderWine();
         }
         argv.push_back(programPath());
     }
@@ -295,8 +298,12 @@ RunResult App::waitExit(double timeoutSeconds) {
     if (WIFSIGNALED(status_)) {
         result.signal = WTERMSIG(status_);
     }
-    result.out = programLines(readFile(logs_.file("stdout")));
-    result.err = programLines(readFile(logs_.file("stderr")));
+    result.out = readFile(logs_.file("stdout"));
+    result.err = readFile(logs_.file("stderr"));
+    if (wine_) {
+        result.out = programLines(result.out);
+        result.err = programLines(result.err);
+    }
     return result;
 }
 

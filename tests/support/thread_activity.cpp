@@ -84,7 +84,7 @@ std::map<pid_t, ThreadState> App::threads() const {
     // Under Wine, Wine's own threads in the process (wine_sechost_device, which watches for
     // devices, and wine_xinput_hid, which polls for game controllers three times a second)
     // are not the program's.
-    if (programUnderWine()) {
+    if (wine_) {
         for (auto t = result.begin(); t != result.end();) {
             t = t->second.name.rfind("wine_", 0) == 0 ? result.erase(t) : std::next(t);
         }
@@ -187,7 +187,7 @@ bool App::waitThreadSleepsAgain(const std::string& name, long voluntarySwitches,
             // Under Wine every blocking wait of a Windows thread is one wait on the Wine
             // server, whatever the Linux build's thread would block in.
             const bool asleep =
-                programUnderWine()
+                wine_
                     ? inWineWait(thread.syscall)
                     : std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
                           std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber;
@@ -231,7 +231,7 @@ bool App::waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutS
         for (const auto& [tid, thread] : threads()) {
             // Under Wine the wait's timeout is the Wine server's, out of sight: a wait on the
             // server it is, and threadsAwakeDuring tells whether it wakes.
-            if (thread.name == name && (programUnderWine() ? inWineWait(thread.syscall)
+            if (thread.name == name && (wine_ ? inWineWait(thread.syscall)
                                                            : waitsWithoutTimeout(thread.syscall))) {
                 return true;
             }

@@ -164,7 +164,7 @@ bool App::waitForWindow(double timeoutSeconds,
     // Wine waits, when a window of its program closes, for a window manager to have marked it
     // mapped (WM_STATE), up to 2 s. The test display has no window manager unless a test
     // starts one, so the harness marks it as a manager would (ICCCM's NormalState).
-    if (programUnderWine() && windowManager(display()).window == 0) {
+    if (wine_ && windowManager(display()).window == 0) {
         XErrorScope scope(display());
         const Atom wmState = XInternAtom(display(), "WM_STATE", False);
         const long state[2] = {NormalState, 0};
@@ -215,7 +215,7 @@ bool App::waitForWindow(double timeoutSeconds,
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display(), &focus, &revert);
-    if (programUnderWine() && windowManager(display()).window == 0 && focus != window_) {
+    if (wine_ && windowManager(display()).window == 0 && focus != window_) {
         XErrorScope scope(display());
         XSetInputFocus(display(), window_, RevertToPointerRoot, CurrentTime);
         XSync(display(), False);
