@@ -54,6 +54,36 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
     }
 }
 
+// Two saves in place of one size within one second of the clock are two changes: the second
+// differs from the first by its time alone, which a watcher that reads whole seconds (MinGW's
+// stat under Wine) would take for no change. A pair is saved until one has both its saves
+// in one second, each reloaded.
+TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    int saves = 0;
+    bool inOneSecond = false;
+    for (int pair = 0; pair < 5 && !inOneSecond; ++pair) {
+        struct stat first{}, second{};
+        saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
+        ASSERT_EQ(stat(dir.file(fileName).c_str(), &first), 0);
+        ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
+        expectThreePointsDrawn(app.capture(), "gbr");
+        saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
+        ASSERT_EQ(stat(dir.file(fileName).c_str(), &second), 0);
+        ASSERT_EQ(second.st_size, first.st_size);
+        ASSERT_EQ(second.st_ino, first.st_ino) << "saved in place: the same file";
+        ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
+        expectThreePointsDrawn(app.capture(), "brg");
+        inOneSecond = second.st_mtim.tv_sec == first.st_mtim.tv_sec;
+    }
+    EXPECT_TRUE(inOneSecond) << "no pair of saves fell within one second in five";
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(saves)));
+}
+
 // What start-up prints for a file: the expected messages of a reload of it.
 std::string startupMessages(const std::string& content) {
     TempDir dir;
