@@ -27,7 +27,7 @@ usage() {
 }
 what="${1:-}"
 base="${2:-}"
-[ -n "$what" ] && [ -n "$base" ] || usage
+if [ -z "$what" ] || [ -z "$base" ]; then usage; fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 loader=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver
@@ -76,7 +76,7 @@ case "$what" in
     ;;
   group)
     name="${3:-}"
-    [ -n "$name" ] && [ $# -ge 4 ] || usage
+    if [ -z "$name" ] || [ $# -lt 4 ]; then usage; fi
     shift 3
     if [ ! -f "$made" ]; then
       echo "$base has not been made (tests/wine/prefix.sh make, the fixture WinePrefixMade)" >&2
