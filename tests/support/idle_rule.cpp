@@ -139,7 +139,11 @@ bool App::inWineWait(const std::string& syscallLine) { return ::inWineWait(sysca
 // pointer goes over the window (the tracking is then on, whatever came before) and off it,
 // and the program is let handle its leaving: the first look after the pointer has gone, and
 // its frame. A look that was under way as the pointer went may have seen it still there, so
-// the move counts only when the program waited through it.
+// the move counts only when the program waited through it. And for 100 ms after the last
+// pointer event Wine was given, it takes the pointer's place from its own record of it
+// rather than from the X server (NtUserGetCursorPos), which the pointer's leaving does not
+// change: the pointer leaves once those 100 ms are over, so that the first look after it
+// sees it gone.
 bool App::stopWineTrackingThePointer(double timeoutSeconds) {
     if (!wine_ || pointerOff_) {
         return true;
@@ -172,6 +176,8 @@ bool App::stopWineTrackingThePointer(double timeoutSeconds) {
         if (!waitIdle(std::chrono::duration<double>(deadline - Clock::now()).count())) {
             return false;
         }
+        // Wine's own rule, in its clock's milliseconds, with one more for the tick's rounding.
+        std::this_thread::sleep_for(std::chrono::milliseconds(101));
         const long frames = framesDrawn();
         const long before = voluntarySwitches(pid_);
         XTestFakeMotionEvent(dpy, screen, offX, offY, CurrentTime);
