@@ -67,7 +67,8 @@ TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
     int saves = 0;
     bool inOneSecond = false;
     for (int pair = 0; pair < 5 && !inOneSecond; ++pair) {
-        struct stat first{}, second{};
+        struct stat first {
+        }, second{};
         saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
         ASSERT_EQ(stat(dir.file(fileName).c_str(), &first), 0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));

@@ -275,7 +275,7 @@ class App {
     // it (a window manager's menu, which a Return would have answered), so no more is sent.
     std::string inputLost_;
     bool pointerOff_ = false; // under Wine: the pointer has left the window since it last moved
-    bool placed_ = false; // where the window was when the pointer was last placed over it
+    bool placed_ = false;     // where the window was when the pointer was last placed over it
     int placedX_ = 0;
     int placedY_ = 0;
     // What this App pressed and has not released: released when it ends, whatever ends it.

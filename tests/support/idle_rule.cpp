@@ -52,7 +52,7 @@ pid_t wineServerOf() {
     const std::string prefix = named != nullptr && *named != '\0' ? named
                                : home != nullptr                  ? std::string(home) + "/.wine"
                                                                   : std::string();
-    struct stat st{};
+    struct stat st {};
     if (prefix.empty() || stat(prefix.c_str(), &st) != 0) {
         return -1;
     }
@@ -165,11 +165,10 @@ bool App::stopWineTrackingThePointer(double timeoutSeconds) {
     Window child = 0;
     XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, &wx, &wy, &child);
     const int screen = DefaultScreen(dpy);
-    const int offX = wx > DisplayWidth(dpy, screen) - (wx + attrs.width) ? 0
-                                                                           : DisplayWidth(dpy, screen) - 1;
-    const int offY = wy > DisplayHeight(dpy, screen) - (wy + attrs.height)
-                         ? 0
-                         : DisplayHeight(dpy, screen) - 1;
+    const int offX =
+        wx > DisplayWidth(dpy, screen) - (wx + attrs.width) ? 0 : DisplayWidth(dpy, screen) - 1;
+    const int offY =
+        wy > DisplayHeight(dpy, screen) - (wy + attrs.height) ? 0 : DisplayHeight(dpy, screen) - 1;
     for (int tries = 0; Clock::now() < deadline; ++tries) {
         // Two places in turn, so that each try moves the pointer and the program hears it.
         moveTo(attrs.width / 2 + tries % 2, attrs.height / 2);

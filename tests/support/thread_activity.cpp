@@ -187,10 +187,9 @@ bool App::waitThreadSleepsAgain(const std::string& name, long voluntarySwitches,
             // Under Wine every blocking wait of a Windows thread is one wait on the Wine
             // server, whatever the Linux build's thread would block in.
             const bool asleep =
-                wine_
-                    ? inWineWait(thread.syscall)
-                    : std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
-                          std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber;
+                wine_ ? inWineWait(thread.syscall)
+                      : std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
+                            std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber;
             if (thread.name == name && thread.voluntarySwitches > voluntarySwitches && asleep) {
                 return true;
             }
@@ -231,8 +230,8 @@ bool App::waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutS
         for (const auto& [tid, thread] : threads()) {
             // Under Wine the wait's timeout is the Wine server's, out of sight: a wait on the
             // server it is, and threadsAwakeDuring tells whether it wakes.
-            if (thread.name == name && (wine_ ? inWineWait(thread.syscall)
-                                                           : waitsWithoutTimeout(thread.syscall))) {
+            if (thread.name == name &&
+                (wine_ ? inWineWait(thread.syscall) : waitsWithoutTimeout(thread.syscall))) {
                 return true;
             }
         }
