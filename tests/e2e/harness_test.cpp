@@ -104,6 +104,15 @@ class OtherClient {
         XUngrabKey(dpy_, AnyKey, AnyModifier, DefaultRootWindow(dpy_));
         XSync(dpy_, False);
     }
+    // Sets the pointer's button map to the one it has: the server then gives every client a
+    // MappingNotify, those that asked for no event too. False if the map was not set.
+    bool remapPointerAsItIs() {
+        unsigned char map[256];
+        const int buttons = XGetPointerMapping(dpy_, map, static_cast<int>(sizeof map));
+        const bool set = buttons > 0 && XSetPointerMapping(dpy_, map, buttons) == MappingSuccess;
+        XSync(dpy_, False);
+        return set;
+    }
     // The base of its resource ids, by which the server's records name it.
     unsigned long base() const { return reinterpret_cast<_XPrivDisplay>(dpy_)->private3; }
     // Gone at the server once this returns.
@@ -175,6 +184,29 @@ TEST_F(HarnessE2E, TheProgramsWindowGoingAwayFailsEachRequestAndTheTestGoesOn) {
     ASSERT_TRUE(next.click(100, 100));
     EXPECT_TRUE(dotAt(next.capture(), {100, 100}));
     expectCleanExit(next);
+}
+
+// An event that every client is given reaches the connections the harness reads the server's
+// records on too (weston's Xwayland gives a MappingNotify as weston hands it the keymap,
+// while the program starts): the records go on after it, and each click is still seen
+// handled.
+TEST_F(HarnessE2E, AMapChangeEveryClientIsToldOfDoesNotStopTheServersRecord) {
+    OtherClient other;
+    ASSERT_TRUE(other.open());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    ASSERT_TRUE(other.remapPointerAsItIs());
+    const Point a{200, 200}, b{600, 400}, c{400, 100};
+    for (const Point& p : {a, b, c}) {
+        ASSERT_TRUE(app.click(p)) << "click at " << p.x << ", " << p.y;
+    }
+    const Image img = app.capture();
+    for (const Point& p : {a, b, c}) {
+        EXPECT_TRUE(dotAt(img, p));
+    }
+    EXPECT_TRUE(lineBetween(img, a, b));
+    EXPECT_TRUE(lineBetween(img, b, c));
+    expectCleanExit(app);
 }
 
 // Failed waits say why: what was waited for, and the program's state.

@@ -100,8 +100,11 @@ std::string App::report(const std::string& waitedFor, double seconds, bool about
     if (record_ == nullptr) {
         m << "  RECORD: unavailable: " << recordProblem_ << "\n";
     } else {
-        m << "  RECORD: present\n";
-        record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        const bool current =
+            record_->catchUp(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        m << "  RECORD: present"
+          << (current ? "" : ", but " + record_->problem() + ": what follows may be out of date")
+          << "\n";
         if (window_ != 0) {
             m << "  last event the server delivered to it: " << record_->lastEvent(window_)
               << "\n  last frame the server recorded from it: " << record_->lastFrame(window_)

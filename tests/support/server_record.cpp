@@ -201,6 +201,15 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
 // Takes in the records that have arrived, waiting for more until done() or the deadline.
 template <class Done> bool ServerRecord::readUntil(Done done, Clock::time_point deadline) {
     for (;;) {
+        // The server gives this connection too the events every client gets: MappingNotify
+        // when the keyboard's or the pointer's map changes (Xwayland's, as weston hands it the
+        // keymap while the program starts). XRecordProcessReplies reads only while Xlib holds
+        // no event for the connection (XPending), so one left queued would stop the records
+        // from then on. Nothing here wants them.
+        while (XQLength(data_) > 0) {
+            XEvent ignored;
+            XNextEvent(data_, &ignored);
+        }
         XRecordProcessReplies(data_);
         if (done()) {
             return true;
@@ -329,7 +338,13 @@ bool ServerRecord::catchUp(Clock::time_point deadline) {
     ++markersSent_;
     XNoOp(markers_);
     XSync(markers_, False);
-    return readUntil([this] { return markersSeen_ >= markersSent_; }, deadline);
+    if (!readUntil([this] { return markersSeen_ >= markersSent_; }, deadline)) {
+        problem_ = "the server's record did not catch up: marker " + std::to_string(markersSent_) +
+                   " did not come back (" + std::to_string(markersSeen_) + " did; " +
+                   std::to_string(seen_) + " records read in all)";
+        return false;
+    }
+    return true;
 }
 
 const ServerRecord::Client* ServerRecord::clientOf(Window w) const {

@@ -25,7 +25,8 @@ class ServerRecord {
     bool start(Display* dpy, Clock::time_point deadline);
     const std::string& problem() const { return problem_; }
 
-    // Every record the server made before this call has arrived.
+    // Every record the server made before this call has arrived; false, with the reason in
+    // problem(), if they had not by the deadline.
     bool catchUp(Clock::time_point deadline);
 
     // About the client that owns window w:

@@ -505,7 +505,12 @@ bool Weston::waitFor(App& app, const std::string& what,
 bool Weston::waitForXClientHandled(App& app, long clicks, double timeoutSeconds) {
     const auto start = Clock::now();
     const auto deadline = deadlineAfter(timeoutSeconds);
-    while (Clock::now() < deadline && app.running() && xRecord_->catchUp(deadline)) {
+    bool caughtUp = true;
+    while (Clock::now() < deadline && app.running()) {
+        caughtUp = xRecord_->catchUp(deadline);
+        if (!caughtUp) {
+            break;
+        }
         if (xRecord_->delivered(programXWindow_, ButtonRelease) >= clicks &&
             xRecord_->drewSinceLastEvent(programXWindow_)) {
             return true;
@@ -516,7 +521,8 @@ bool Weston::waitForXClientHandled(App& app, long clicks, double timeoutSeconds)
                   << clicks << " on weston's Xwayland: it was given "
                   << xRecord_->delivered(programXWindow_, ButtonRelease)
                   << " releases; last event: " << xRecord_->lastEvent(programXWindow_)
-                  << "; last frame: " << xRecord_->lastFrame(programXWindow_);
+                  << "; last frame: " << xRecord_->lastFrame(programXWindow_)
+                  << (caughtUp ? "" : "; " + xRecord_->problem());
     return false;
 }
 
