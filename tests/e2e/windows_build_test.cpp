@@ -35,7 +35,7 @@ Image drawTheSharedPicture(App& app) {
         EXPECT_TRUE(app.click(p));
     }
     EXPECT_TRUE(app.waitIdle());
-    const Image img = app.capture();
+    Image img = app.capture();
     expectCleanExit(app);
     return img;
 }
