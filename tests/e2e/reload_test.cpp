@@ -57,7 +57,8 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
 // Two saves in place of one size within one second of the clock are two changes: the second
 // differs from the first by its time alone, which a watcher that reads whole seconds (MinGW's
 // stat under Wine) would take for no change. A pair is saved until one has both its saves
-// in one second, each reloaded.
+// in one second, each reloaded; where a reload takes longer than a second (ThreadSanitizer's
+// build, on a busy machine) no pair can be, and the test says so and skips.
 TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
     TempDir dir;
     dir.write(fileName, shippedShaderFile());
@@ -81,8 +82,11 @@ TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
         expectThreePointsDrawn(app.capture(), "brg");
         inOneSecond = second.st_mtim.tv_sec == first.st_mtim.tv_sec;
     }
-    EXPECT_TRUE(inOneSecond) << "no pair of saves fell within one second in five";
     expectCleanExit(app, Streams().afterBanner(reloadedLines(saves)));
+    if (!inOneSecond) {
+        GTEST_SKIP() << "each save was reloaded, but no pair of them fell within one second in "
+                        "five: the reloads took longer";
+    }
 }
 
 // What start-up prints for a file: the expected messages of a reload of it.

@@ -85,6 +85,8 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
+    // When it had to be killed: each of its threads then, with its state and system call.
+    std::string threadsAtKill;
 };
 
 // What a test says of the output of a program that exits cleanly. By default: nothing on

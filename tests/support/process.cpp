@@ -285,6 +285,10 @@ RunResult App::waitExit(double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!reaped_ && pid_ > 0) {
+        for (const auto& [tid, t] : threads()) {
+            result.threadsAtKill += "\n  " + t.name + " (" + std::to_string(tid) + "): state " +
+                                    std::string(1, t.state) + ", " + t.syscall;
+        }
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
@@ -392,7 +396,9 @@ void Streams::check(const RunResult& r) const {
 
 RunResult expectCleanExitOnceClosed(App& app, const Streams& streams, double timeoutSeconds) {
     RunResult r = app.waitExit(timeoutSeconds);
-    EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed";
+    EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed"
+                          << (r.threadsAtKill.empty() ? "" : "; its threads then:")
+                          << r.threadsAtKill;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.signal, 0);
     streams.check(r);
