@@ -5,9 +5,10 @@
 #            a fresh base prefix; fails at once when PROGRAM (the Windows build's
 #            Stitchline.exe) is missing. Copies a run before this one left are ended first.
 #        tests/wine/prefix.sh group BASE NAME COMMAND [ARGUMENTS...]
-#            runs COMMAND with WINEPREFIX set to a copy of BASE of its own (BASE.copies/NAME),
-#            then ends that copy's server, and every Wine process with it, and removes it,
-#            whatever COMMAND's end; exits with COMMAND's status
+#            runs COMMAND with WINEPREFIX set to a copy of BASE of its own (BASE.copies/NAME)
+#            and a Wine server of the copy's own that stays until COMMAND ends, then ends that
+#            server, and every Wine process with it, and removes the copy, whatever COMMAND's
+#            end; exits with COMMAND's status
 #        tests/wine/prefix.sh end BASE
 #            ends the server of each copy still there (a group killed outright leaves its
 #            own) and removes it; fails if a file of BASE was written since it was made
@@ -95,6 +96,12 @@ case "$what" in
     for reg in "$base"/*.reg; do
       rm -f "$copy/${reg##*/}" && cp -p "$reg" "$copy/" || exit 1
     done
+    # The copy's server stays until the group ends: one that ended as the group's last
+    # program did would kill, on its way out, the next program that came to it meanwhile.
+    if ! WINEPREFIX="$copy" "$server" -p >>"$log" 2>&1 </dev/null; then
+      echo "the Wine server of $copy would not start; $log says why" >&2
+      exit 1
+    fi
     echo "[ wine     ] prefix $copy made in $((($(date +%s%N) - start) / 1000000)) ms"
     # In the background, so that a signal is taken at once, not after the command's end.
     WINEPREFIX="$copy" "$@" &
