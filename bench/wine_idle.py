@@ -1,0 +1,385 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine, idle: which of its threads wake, and how long closing takes.
+
+Usage: python3 bench/wine_idle.py [--runs N] [--seconds S] [WINDOWS_BUILD_DIR]
+
+Starts Stitchline.exe (WINDOWS_BUILD_DIR/bin, build-windows/ by default) under Wine, in a Wine
+prefix of its own, on a private Xvfb, in a folder holding a copy of the shipped Stitchline.glsl,
+and reads every thread of its process from /proc (CPU ticks, utime + stime, and context
+switches) over S seconds (5 by default) of doing nothing, in three cases:
+
+  pointer outside   the pointer away from the window, after the program has settled
+  pointer over      the pointer resting on the window
+  after a reload    the file saved once (same text, new write time) and reloaded, the
+                    pointer away again
+
+and then the time from an Escape press to the end of the process, after that reload and in a
+second program that was never saved to. Each run does this twice: on the bare Xvfb, which has
+no window manager, and with the window's WM_STATE set to Normal as a window manager sets it
+when it takes a window on (which is all Wine waits for). The prefix's other Wine processes
+(wineserver, explorer.exe, the services) are counted beside each case.
+
+Threads are told apart by name: the main thread (the process's first), shader-watch and
+shader-build are the program's; wine_* are Wine's (its XInput and device-notification
+threads); llvmpipe-N, "...:disk$0" and the unnamed ones are Mesa's, which makes them from its
+own Unix side (they have no Windows thread behind them).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+SCREEN = (1280, 1024)
+OUTSIDE = (SCREEN[0] - 10, SCREEN[1] - 10)  # the window opens at the top left, 800 by 600
+PROGRAM_THREADS = ("shader-watch", "shader-build")
+SETTLE_SECONDS = 1.0  # more than two turns of Wine's 400 ms mouse-tracking timer
+TIMEOUT = 60.0
+
+
+def fail(message):
+    print("wine_idle: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def read_thread(task):
+    """(name, state, ticks, voluntary switches, involuntary switches), or None if it ended."""
+    try:
+        name = (task / "comm").read_text().strip()
+        stat = (task / "stat").read_text()
+        status = (task / "status").read_text()
+    except OSError:
+        return None
+    fields = stat[stat.rindex(")") + 2:].split()
+    switches = {}
+    for line in status.splitlines():
+        key, _, value = line.partition(":")
+        if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+            switches[key] = int(value)
+    return (name, fields[0], int(fields[11]) + int(fields[12]),
+            switches.get("voluntary_ctxt_switches", 0),
+            switches.get("nonvoluntary_ctxt_switches", 0))
+
+
+def threads(pid):
+    result = {}
+    try:
+        tasks = list(pathlib.Path(f"/proc/{pid}/task").iterdir())
+    except OSError:
+        return result
+    for task in tasks:
+        thread = read_thread(task)
+        if thread is not None:
+            result[int(task.name)] = thread
+    return result
+
+
+def role(pid, tid, name):
+    if tid == pid:
+        return "program", "main"
+    if name in PROGRAM_THREADS:
+        return "program", name
+    if name.startswith("wine_"):
+        return "Wine", name
+    if name.startswith("llvmpipe-") or ":disk$" in name:
+        return "Mesa", name
+    return "Mesa", "unnamed"
+
+
+def counts(thread):
+    return thread[2], thread[3] + thread[4]
+
+
+def quiet_for(pid, seconds, who=lambda tid, name: True):
+    """Waits until the chosen threads have been asleep and unchanged for that long."""
+    deadline = time.monotonic() + TIMEOUT
+    since = time.monotonic()
+    last = None
+    while time.monotonic() < deadline:
+        now = {t: (v[1], counts(v)) for t, v in threads(pid).items() if who(t, v[0])}
+        if not now:
+            fail("the program ended")
+        if now != last or any(state != "S" for state, _ in now.values()):
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= seconds:
+            return
+        time.sleep(0.002)
+    fail(f"the program never settled for {seconds} s")
+
+
+class Display:
+    """A private Xvfb, on a display number of its own choosing."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp"], pass_fds=(write,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as reader:
+            number = reader.readline().strip()
+        if not number:
+            fail("Xvfb did not start")
+        self.name = ":" + number
+        libx11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        libx11.XOpenDisplay.restype = ctypes.c_void_p
+        libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        libx11.XInternAtom.restype = ctypes.c_ulong
+        libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        libx11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                           ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_void_p, ctypes.c_int]
+        libx11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11 = libx11
+        self.connection = libx11.XOpenDisplay(self.name.encode())
+        if not self.connection:
+            fail("cannot open " + self.name)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.name},
+                              capture_output=True, text=True, timeout=TIMEOUT).stdout
+
+    def set_normal_state(self, window):
+        """WM_STATE NormalState, no icon: what a window manager sets on a window it manages."""
+        atom = self.x11.XInternAtom(self.connection, b"WM_STATE", 0)
+        data = (ctypes.c_long * 2)(1, 0)
+        self.x11.XChangeProperty(self.connection, window, atom, atom, 32, 0, data, 2)
+        self.x11.XFlush(self.connection)
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+class Program:
+    def __init__(self, exe, work, glsl, env, display, window_manager):
+        # Its output beside the folder it runs in, not in it: the folder is watched.
+        self.folder = pathlib.Path(tempfile.mkdtemp(dir=work, prefix="run-"))
+        shutil.copy(glsl, self.folder / "Stitchline.glsl")
+        self.out = self.folder.with_suffix(".stdout")
+        with open(self.out, "w") as out, open(self.folder.with_suffix(".stderr"), "w") as err:
+            # Output to files: Wine's services inherit and hold the descriptors they are given.
+            self.process = subprocess.Popen([WINE, str(exe)], cwd=self.folder, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        self.pid = self.process.pid  # the loader becomes the program: one process, one pid
+        self.display = display
+        deadline = time.monotonic() + TIMEOUT
+        self.window = None
+        while self.window is None and time.monotonic() < deadline:
+            found = display.xdotool("search", "--onlyvisible", "--pid", str(self.pid),
+                                    "--name", "^Stitchline$").split()
+            self.window = int(found[0]) if found else None
+            if self.window is None:
+                if self.process.poll() is not None:
+                    fail(f"Stitchline.exe ended with {self.process.returncode}")
+                time.sleep(0.05)
+        if self.window is None:
+            fail("no window in 60 s")
+        if window_manager:
+            display.set_normal_state(self.window)
+        self.wait_for_lines(10)  # the banner
+        geometry = display.xdotool("getwindowgeometry", "--shell", str(self.window))
+        values = dict(line.split("=") for line in geometry.split())
+        self.inside = (int(values["X"]) + int(values["WIDTH"]) // 2,
+                       int(values["Y"]) + int(values["HEIGHT"]) // 2)
+
+    def wait_for_lines(self, count):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if len(self.out.read_text().splitlines()) >= count:
+                return
+            if self.process.poll() is not None:
+                fail(f"Stitchline.exe ended with {self.process.returncode}")
+            time.sleep(0.01)
+        fail(f"fewer than {count} lines of output in 60 s")
+
+    def point(self, where):
+        self.display.xdotool("mousemove", str(where[0]), str(where[1]))
+
+    def settle(self):
+        # The program's threads and the driver's; Wine's XInput thread polls every 2 s.
+        quiet_for(self.pid, SETTLE_SECONDS,
+                  lambda tid, name: role(self.pid, tid, name)[0] != "Wine")
+
+    def measure(self, seconds, others):
+        quiet_for(self.pid, 0.005)
+        before, others_before = threads(self.pid), process_threads(others)
+        time.sleep(seconds)
+        after, others_after = threads(self.pid), process_threads(others)
+        woke = {}
+        for tid, was in before.items():
+            now = after.get(tid)
+            if now is None:
+                woke[(*role(self.pid, tid, was[0]), tid)] = "ended"
+                continue
+            ticks = now[2] - was[2]
+            switches = counts(now)[1] - counts(was)[1]
+            woke[(*role(self.pid, tid, was[0]), tid)] = (ticks, switches)
+        return woke, process_counts(others_before, others_after)
+
+    def close(self):
+        """Seconds from the Escape press to the end of the process."""
+        self.point(self.inside)  # keys go to the window under the pointer: no focus without a WM
+        quiet_for(self.pid, 0.005)
+        start = time.monotonic()
+        self.display.xdotool("key", "Escape")
+        try:
+            code = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("Stitchline.exe did not end within 60 s of Escape")
+        if code != 0:
+            fail(f"Stitchline.exe ended with {code}")
+        return time.monotonic() - start
+
+
+def summary(woke, others):
+    """One line per role: the threads that woke as name ticks/switches, the rest counted."""
+    lines = []
+    for group in ("program", "Wine", "Mesa"):
+        mine = sorted((k, v) for k, v in woke.items() if k[0] == group)
+        awake = [f"{k[1]} {v if v == 'ended' else f'{v[0]}/{v[1]}'}"
+                 for k, v in mine if v == "ended" or v != (0, 0)]
+        asleep = [k[1] for k, v in mine if v == (0, 0)]
+        text = ", ".join(awake) if awake else "none woke"
+        if group == "program":
+            text += "   (asleep: " + (", ".join(asleep) or "none") + ")"
+        else:
+            text += f"   ({len(asleep)} more asleep)"
+        lines.append(f"    {group:8} {text}")
+    lines.append("    Wine's processes: " + ", ".join(
+        f"{name} {ticks}/{switches}" + (f" ({churn} threads came or went)" if churn else "")
+        for name, (ticks, switches, churn) in sorted(others.items())
+        if (ticks, switches, churn) != (0, 0, 0)))
+    return lines
+
+
+def wine_processes(prefix):
+    """The prefix's Wine processes but the program: its wineserver, which runs in a server
+    folder named after the prefix's device and inode, and its services (explorer.exe,
+    services.exe, winedevice.exe, ...), which run in the prefix's Windows folders."""
+    info = os.stat(prefix)
+    server_folder = f"server-{info.st_dev:x}-{info.st_ino:x}"
+    found = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cwd = os.readlink(entry / "cwd")
+            name = (entry / "comm").read_text().strip()
+        except OSError:
+            continue
+        if os.path.basename(cwd) == server_folder or cwd.startswith(str(prefix) + "/"):
+            found[int(entry.name)] = name
+    return found
+
+
+def process_threads(pids):
+    """Every thread of those processes: (process name, tid) -> (ticks, switches)."""
+    result = {}
+    for pid, name in pids.items():
+        for tid, thread in threads(pid).items():
+            result[(name, tid)] = counts(thread)
+    return result
+
+
+def process_counts(before, after):
+    """Per process name: the ticks and context switches its threads had between the two
+    readings, and how many threads started or ended meanwhile."""
+    total = {}
+    for key in before.keys() | after.keys():
+        ticks, switches, churn = total.get(key[0], (0, 0, 0))
+        if key in before and key in after:
+            ticks += after[key][0] - before[key][0]
+            switches += after[key][1] - before[key][1]
+        else:
+            churn += 1
+        total[key[0]] = (ticks, switches, churn)
+    return total
+
+
+def one_run(exe, glsl, work, env, display, window_manager, seconds):
+    program = Program(exe, work, glsl, env, display, window_manager)
+    others = wine_processes(env["WINEPREFIX"])
+    results = []
+    program.point(OUTSIDE)
+    program.settle()
+    results.append(("pointer outside", *program.measure(seconds, others)))
+    # Two places on the window: Wine makes no mouse move of a motion back to where it last
+    # saw the pointer in the window (where it started, say), and then nothing is tracked.
+    program.point((program.inside[0] - 20, program.inside[1] - 20))
+    program.point(program.inside)
+    results.append(("pointer over", *program.measure(seconds, others)))
+    program.point(OUTSIDE)
+    program.settle()
+    shader_file = program.folder / "Stitchline.glsl"
+    shader_file.write_bytes(shader_file.read_bytes())  # a save in place: same text, new time
+    program.wait_for_lines(11)  # "Reloaded Stitchline.glsl."
+    program.settle()
+    results.append(("after a reload", *program.measure(seconds, others)))
+    close_after_reload = program.close()
+    fresh = Program(exe, work, glsl, env, display, window_manager)
+    close_fresh = fresh.close()
+    return results, close_after_reload, close_fresh
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("tree", nargs="?", default=str(ROOT / "build-windows"))
+    args = parser.parse_args()
+    tree = pathlib.Path(args.tree).resolve()
+    exe, glsl = tree / "bin" / "Stitchline.exe", tree / "bin" / "Stitchline.glsl"
+    if not exe.is_file():
+        fail(f"{exe} is missing: build it with scripts/build.sh --windows")
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            fail(tool + " is missing: scripts/setup.sh test installs it")
+    work = pathlib.Path(tempfile.mkdtemp(dir=tree, prefix="wine-idle-"))
+    prefix = work / "prefix"
+    prefix.mkdir()
+    display = Display()
+    env = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
+           "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=", "DISPLAY": display.name}
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        with open(work / "wineboot.log", "w") as log:
+            if subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=log).returncode != 0:
+                fail(f"wineboot failed; see {work / 'wineboot.log'}")
+        print(f"Stitchline.exe under {subprocess.run([WINE, '--version'], env=env, text=True, capture_output=True).stdout.strip()}, "
+              f"{args.seconds:g} s per case; ticks/context switches per thread")
+        for window_manager in (False, True):
+            print("\n" + ("WM_STATE set as a window manager would" if window_manager
+                          else "no window manager (bare Xvfb)"))
+            for run in range(1, args.runs + 1):
+                results, after_reload, fresh = one_run(exe, glsl, work, env, display,
+                                                       window_manager, args.seconds)
+                print(f"  run {run}")
+                for case, woke, others in results:
+                    print(f"   {case}")
+                    for line in summary(woke, others):
+                        print(line)
+                print(f"   close: {after_reload:.3f} s after a reload, {fresh:.3f} s without")
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        display.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
