@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build under Wine, idle: which of its threads wake, and how long closing takes.
 
-Usage: python3 bench/wine_idle.py [--runs N] [--seconds S] [WINDOWS_BUILD_DIR]
+Usage: python3 bench/wine_idle.py [--runs N] [--seconds S] [--trace] [WINDOWS_BUILD_DIR]
 
 Starts Stitchline.exe (WINDOWS_BUILD_DIR/bin, build-windows/ by default) under Wine, in a Wine
 prefix of its own, on a private Xvfb, in a folder holding a copy of the shipped Stitchline.glsl,
@@ -334,10 +334,127 @@ def one_run(exe, glsl, work, env, display, window_manager, seconds):
     return results, close_after_reload, close_fresh
 
 
+# Wine's own trace: messages, window calls, WGL and X events, each line with its time.
+TRACE_CHANNELS = "+timestamp,+tid,+msg,+win,+wgl,+event,+x11drv"
+
+
+def trace_lines(path, start, end=None):
+    with open(path, "rb") as trace:
+        trace.seek(start)
+        data = trace.read() if end is None else trace.read(end - start)
+    return data.decode(errors="replace").splitlines()
+
+
+def seconds_of(line):
+    return float(line.split(":", 1)[0])
+
+
+def traced_run(exe, glsl, work, env, display, seconds):
+    """One more program, with Wine's trace on: what wakes the main thread while the pointer
+    rests on the window, and where closing waits. Returns the lines to print."""
+    program = Program(exe, work, glsl, {**env, "WINEDEBUG": TRACE_CHANNELS}, display, False)
+    trace = program.folder.with_suffix(".stderr")
+    program.point(OUTSIDE)
+    program.settle()
+    program.point((program.inside[0] - 20, program.inside[1] - 20))
+    program.point(program.inside)
+    quiet_for(program.pid, 0.005)
+    start = trace.stat().st_size
+    time.sleep(seconds)
+    end = trace.stat().st_size
+    span = trace_lines(trace, start, end)
+    messages = {}
+    for line in span:
+        if ":trace:msg:peek_message got" in line:
+            name = line.split("(", 1)[1].split(")", 1)[0] if "(" in line else "?"
+            messages[name] = messages.get(name, 0) + 1
+    frames = sum(":glxdrv_wglSwapBuffers" in line for line in span)
+    timers = [line for line in span if "(WM_SYSTIMER)" in line and " wp fffa " in line]
+    report = [f"  pointer over the window, {seconds:g} s: messages taken "
+              + ", ".join(f"{name} x{count}" for name, count in sorted(messages.items()))
+              + f"; {frames} frames (wglSwapBuffers)"]
+    if len(timers) > 1:
+        gaps = [seconds_of(b) - seconds_of(a) for a, b in zip(timers, timers[1:])]
+        report.append(f"    WM_SYSTIMER 0xfffa (Wine's mouse-tracking timer) every "
+                      f"{sum(gaps) / len(gaps) * 1000:.0f} ms; one turn:")
+        first = span.index(timers[0])
+        turn = []
+        for line in span[first:]:
+            if "WM_SYSTIMER" in line or "tracking_info hwnd" in line or "SwapBuffers" in line:
+                turn.append(line)
+                if "SwapBuffers" in line:
+                    break
+        report += ["      " + line[:150] for line in turn]
+    program.point(OUTSIDE)
+    program.settle()
+    program.point(program.inside)
+    quiet_for(program.pid, 0.005)
+    start = trace.stat().st_size
+    took = program.close()
+    closing = [line for line in trace_lines(trace, start)
+               if "KeyPress" in line or "wait_for_withdrawn_state" in line
+               or "unmap_window" in line or "destroy_whole_window" in line]
+    report.append(f"  closing, {took:.3f} s from Escape to the process's end:")
+    report += ["      " + line[:150] for line in closing[:6]]
+    return report
+
+
+def traced_server_run(exe, glsl, work, env, display, seconds):
+    """One more program, with wineserver's trace of every request: which of the process's
+    threads are Windows threads, and what Wine's XInput thread does while the program idles.
+    The server takes its trace setting as it starts, so the prefix's server is started anew."""
+    subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = Program(exe, work, glsl, {**env, "WINEDEBUG": "+server"}, display, False)
+    trace = program.folder.with_suffix(".stderr")
+    program.point(OUTSIDE)
+    program.settle()
+    start = trace.stat().st_size
+    time.sleep(seconds)
+    end = trace.stat().st_size
+    present = threads(program.pid)
+    windows_threads = {}
+    xinput = None
+    for line in trace_lines(trace, 0, start):
+        request = line.split(": ", 1)
+        if len(request) != 2:
+            continue
+        if request[1].startswith(f"init_first_thread( unix_pid={program.pid}, "):
+            windows_threads[request[0]] = program.pid
+        elif request[1].startswith("init_thread( unix_tid="):
+            tid = int(request[1].split("=", 1)[1].split(",", 1)[0])
+            if tid in present:
+                windows_threads[request[0]] = tid
+        elif 'desc=L"wine_xinput_hid_update"' in request[1]:
+            xinput = request[0]
+    report = ["  the process's Windows threads (wineserver's init_thread): " + ", ".join(
+        f"{windows} {present[tid][0]} (tid {tid})" for windows, tid in windows_threads.items())]
+    others = sorted({role(program.pid, tid, t[0])[1] for tid, t in present.items()
+                     if tid not in windows_threads.values()})
+    report.append(f"  its other {len(present) - len(windows_threads)} threads have no Windows "
+                  "thread: " + ", ".join(others))
+    if xinput is not None:
+        span = [line for line in trace_lines(trace, start, end) if line.startswith(xinput + ": ")]
+        waits = [line for line in span if line.startswith(xinput + ": select(")]
+        timeouts = sum("*wakeup* signaled=TIMEOUT" in line for line in span)
+        report.append(f"  Wine's XInput thread ({xinput}) in {seconds:g} s of the pointer "
+                      f"outside: {len(waits)} waits, {timeouts} ended by their timeout; "
+                      "one turn:")
+        first = next((i for i, line in enumerate(span) if "*wakeup*" in line), 0)
+        report += ["      " + line[:150] for line in span[first:first + 8]]
+    program.close()
+    return report
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--trace", action="store_true",
+                        help="then one more run with Wine's trace: what wakes the main thread "
+                        "while the pointer rests on the window, and where closing waits")
     parser.add_argument("tree", nargs="?", default=str(ROOT / "build-windows"))
     args = parser.parse_args()
     tree = pathlib.Path(args.tree).resolve()
@@ -358,9 +475,11 @@ def main():
         with open(work / "wineboot.log", "w") as log:
             if subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                               stdout=log, stderr=log).returncode != 0:
-                fail(f"wineboot failed; see {work / 'wineboot.log'}")
-        print(f"Stitchline.exe under {subprocess.run([WINE, '--version'], env=env, text=True, capture_output=True).stdout.strip()}, "
-              f"{args.seconds:g} s per case; ticks/context switches per thread")
+                fail("wineboot failed:\n" + (work / "wineboot.log").read_text()[-2000:])
+        version = subprocess.run([WINE, "--version"], env=env, text=True,
+                                 capture_output=True).stdout.strip()
+        print(f"Stitchline.exe under {version}, {args.seconds:g} s per case; "
+              "ticks/context switches per thread")
         for window_manager in (False, True):
             print("\n" + ("WM_STATE set as a window manager would" if window_manager
                           else "no window manager (bare Xvfb)"))
@@ -373,6 +492,13 @@ def main():
                     for line in summary(woke, others):
                         print(line)
                 print(f"   close: {after_reload:.3f} s after a reload, {fresh:.3f} s without")
+        if args.trace:
+            print("\nWine's trace (" + TRACE_CHANNELS + "), no window manager")
+            for line in traced_run(exe, glsl, work, env, display, args.seconds):
+                print(line)
+            print("\nwineserver's trace (+server), no window manager")
+            for line in traced_server_run(exe, glsl, work, env, display, args.seconds):
+                print(line)
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
