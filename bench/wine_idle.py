@@ -207,6 +207,24 @@ class Program:
     def point(self, where):
         self.display.xdotool("mousemove", str(where[0]), str(where[1]))
 
+    def main_switches(self):
+        main = threads(self.pid).get(self.pid)
+        return counts(main)[1] if main else -1
+
+    def onto_window(self):
+        """Moves the pointer onto the window, to two places one after the other, and waits
+        for the main thread to have woken. Wine makes no mouse move of a motion back to where
+        it last saw the pointer in the window (where it started, say), and then nothing is
+        tracked; the second place is new whatever the first was."""
+        was = self.main_switches()
+        self.point((self.inside[0] - 20, self.inside[1] - 20))
+        self.point(self.inside)
+        deadline = time.monotonic() + TIMEOUT
+        while self.main_switches() == was:
+            if time.monotonic() > deadline:
+                fail("the main thread did not wake for the pointer on the window")
+            time.sleep(0.002)
+
     def settle(self):
         # The program's threads and the driver's; Wine's XInput thread polls every 2 s.
         quiet_for(self.pid, SETTLE_SECONDS,
@@ -316,10 +334,7 @@ def one_run(exe, glsl, work, env, display, window_manager, seconds):
     program.point(OUTSIDE)
     program.settle()
     results.append(("pointer outside", *program.measure(seconds, others)))
-    # Two places on the window: Wine makes no mouse move of a motion back to where it last
-    # saw the pointer in the window (where it started, say), and then nothing is tracked.
-    program.point((program.inside[0] - 20, program.inside[1] - 20))
-    program.point(program.inside)
+    program.onto_window()
     results.append(("pointer over", *program.measure(seconds, others)))
     program.point(OUTSIDE)
     program.settle()
@@ -356,8 +371,7 @@ def traced_run(exe, glsl, work, env, display, seconds):
     trace = program.folder.with_suffix(".stderr")
     program.point(OUTSIDE)
     program.settle()
-    program.point((program.inside[0] - 20, program.inside[1] - 20))
-    program.point(program.inside)
+    program.onto_window()
     quiet_for(program.pid, 0.005)
     start = trace.stat().st_size
     time.sleep(seconds)
