@@ -17,6 +17,10 @@ over one tree take turns (a lock in the cache folder), so a second finds the fir
 
 Prints each finding as clang-tidy does, then one line: how many units, how many from the
 cache. Exits 1 if any unit has a finding (or clang-tidy failed), 0 otherwise.
+
+Most of a test file's time goes to GoogleTest's header and the standard headers it brings:
+the units that include it and share a command line are given it precompiled, built once
+for that command line (gtest_headers).
 """
 
 import concurrent.futures
