@@ -20,7 +20,8 @@ cache. Exits 1 if any unit has a finding (or clang-tidy failed), 0 otherwise.
 
 Most of a test file's time goes to GoogleTest's header and the standard headers it brings:
 the units that include it and share a command line are given it precompiled, built once
-for that command line (gtest_headers).
+for that command line (gtest_headers). A unit that is not clean so is checked again without
+it, and its findings are those of that check.
 """
 
 import concurrent.futures
@@ -194,6 +195,11 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         common = common_inputs(root, tidy_args)
 
+        def tidy(db, unit, pch):
+            extra = [] if pch is None else ["--extra-arg=-include-pch", "--extra-arg=" + pch]
+            return subprocess.run(["clang-tidy", "-p", db] + tidy_args + extra + [unit["file"]],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             keys = list(pool.map(lambda unit: unit_key(unit, common), units))
             todo = [i for i, (key, _) in enumerate(keys)
@@ -209,10 +215,11 @@ def main():
                 with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
                     json.dump([unit], f)
                 pch = pchs.get(header_command(unit))
-                extra = [] if pch is None else ["--extra-arg=-include-pch", "--extra-arg=" + pch]
-                done = subprocess.run(["clang-tidy", "-p", db] + tidy_args + extra + [unit["file"]],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      check=False)
+                done = tidy(db, unit, pch)
+                # A finding is told as the unit alone gives it, and a header this clang-tidy
+                # could not read fails nothing.
+                if done.returncode != 0 and pch is not None:
+                    done = tidy(db, unit, None)
                 # Kept only if no file the unit reads changed while it was checked.
                 unchanged = all(file_hash(p) == read_hash(p) for p in paths)
                 if done.returncode == 0 and key is not None and unchanged:
