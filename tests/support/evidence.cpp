@@ -1,5 +1,6 @@
 // Keeping the evidence of a failed end-to-end test under the build tree.
 #include "evidence.h"
+#include "tree_paths.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +55,7 @@ std::string folderName(const ::testing::TestInfo& test) {
 }
 
 std::string folderOf(const ::testing::TestInfo* test) {
-    return std::string(STITCHLINE_BUILD_DIR) + "/test-artifacts/" +
+    return buildDir() + "/test-artifacts/" +
            (test != nullptr ? folderName(*test) : std::string("outside-any-test"));
 }
 
