@@ -17,6 +17,11 @@ over one tree take turns (a lock in the cache folder), so a second finds the fir
 
 Prints each finding as clang-tidy does, then one line: how many units, how many from the
 cache. Exits 1 if any unit has a finding (or clang-tidy failed), 0 otherwise.
+
+Most of a test file's time goes to GoogleTest's header and the standard headers it brings:
+the units that include it and share a command line are given it precompiled, built once
+for that command line (gtest_headers). A unit that is not clean so is checked again without
+it, and its findings are those of that check.
 """
 
 import concurrent.futures
@@ -122,6 +127,41 @@ def unit_key(unit, common):
     return h.hexdigest(), paths
 
 
+GTEST_HEADER = "gtest/gtest.h"
+
+
+def header_command(unit):
+    """The unit's command line without its source: the one its precompiled header is built by."""
+    return tuple(a for a in unit["arguments"] if a not in ("-c", unit["file"]))
+
+
+def gtest_headers(pool, work, units):
+    """Precompiled GoogleTest headers, one for each command line that at least two of the units
+    including it share, built by clang with that very command line; {command: path}.
+
+    Parsing GoogleTest and the standard headers it brings is most of the cost of checking a
+    test file. Given one precompiled, clang-tidy reads them from it instead: the same
+    declarations, with the unit's own flags and macros, and a file's own text is parsed as it
+    is, so the findings are the same. Where clang cannot build one, the units go without."""
+    groups = {}
+    for unit, paths in units:
+        if any(p.endswith("/" + GTEST_HEADER) for p in paths):
+            groups.setdefault(header_command(unit), []).append(unit)
+    shared = [(command, members[0]) for command, members in groups.items() if len(members) > 1]
+
+    def build(index, command, unit):
+        header = os.path.join(work, f"gtest-{index}.h")
+        with open(header, "w", encoding="utf-8") as f:
+            f.write(f"#include <{GTEST_HEADER}>\n")
+        args = ["clang++"] + list(command[1:]) + ["-x", "c++-header", header, "-o", header + ".pch"]
+        done = subprocess.run(args, cwd=unit["directory"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, check=False)
+        return command, header + ".pch" if done.returncode == 0 else None
+
+    built = pool.map(lambda job: build(job[0], *job[1]), enumerate(shared))
+    return {command: pch for command, pch in built if pch is not None}
+
+
 def common_inputs(root, tidy_args):
     h = hashlib.sha256()
     h.update(subprocess.run(["clang-tidy", "--version"], stdout=subprocess.PIPE,
@@ -155,38 +195,47 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         common = common_inputs(root, tidy_args)
 
-        def check(index, unit):
-            key, paths = unit_key(unit, common)
-            if key is not None and os.path.exists(os.path.join(cache, key)):
-                return key, True, 0, b""
-            # A database of this unit alone: clang-tidy checks a file once for each entry.
-            db = os.path.join(work, str(index))
-            os.mkdir(db)
-            with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
-                json.dump([unit], f)
-            done = subprocess.run(["clang-tidy", "-p", db] + tidy_args + [unit["file"]],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                  check=False)
-            # Kept only if no file the unit reads changed while it was checked.
-            unchanged = all(file_hash(p) == read_hash(p) for p in paths)
-            if done.returncode == 0 and key is not None and unchanged:
-                with open(os.path.join(cache, key), "wb"):
-                    pass
-            return key, False, done.returncode, done.stdout
+        def tidy(db, unit, pch):
+            extra = [] if pch is None else ["--extra-arg=-include-pch", "--extra-arg=" + pch]
+            return subprocess.run(["clang-tidy", "-p", db] + tidy_args + extra + [unit["file"]],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
 
-        status = 0
-        from_cache = 0
-        used = set()
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            results = [pool.submit(check, i, u) for i, u in enumerate(units)]
-            for done in concurrent.futures.as_completed(results):
-                key, cached, code, out = done.result()
-                used.add(key)
-                from_cache += cached
+            keys = list(pool.map(lambda unit: unit_key(unit, common), units))
+            todo = [i for i, (key, _) in enumerate(keys)
+                    if key is None or not os.path.exists(os.path.join(cache, key))]
+            pchs = gtest_headers(pool, work, [(units[i], keys[i][1]) for i in todo])
+
+            def check(index):
+                unit = units[index]
+                key, paths = keys[index]
+                # A database of this unit alone: clang-tidy checks a file once for each entry.
+                db = os.path.join(work, str(index))
+                os.mkdir(db)
+                with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
+                    json.dump([unit], f)
+                pch = pchs.get(header_command(unit))
+                done = tidy(db, unit, pch)
+                # A finding is told as the unit alone gives it, and a header this clang-tidy
+                # could not read fails nothing.
+                if done.returncode != 0 and pch is not None:
+                    done = tidy(db, unit, None)
+                # Kept only if no file the unit reads changed while it was checked.
+                unchanged = all(file_hash(p) == read_hash(p) for p in paths)
+                if done.returncode == 0 and key is not None and unchanged:
+                    with open(os.path.join(cache, key), "wb"):
+                        pass
+                return done.returncode, done.stdout
+
+            status = 0
+            for done in concurrent.futures.as_completed([pool.submit(check, i) for i in todo]):
+                code, out = done.result()
                 sys.stdout.buffer.write(out)
                 sys.stdout.flush()
                 if code != 0:
                     status = 1
+        used = {key for key, _ in keys}
+        from_cache = len(units) - len(todo)
         # What this run did not ask for belongs to sources as they no longer are.
         for name in os.listdir(cache):
             if name != "lock" and name not in used:

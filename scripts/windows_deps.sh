@@ -96,13 +96,23 @@ if [ ! -f "$gtest_src/CMakeLists.txt" ]; then
   exit 1
 fi
 
+# Through ccache where it is there, as the project's own trees are (scripts/build.sh): paths
+# in this folder are hashed relative to it, so a fresh checkout's libraries are the objects
+# another checkout compiled (a release build: no debug information names the folder).
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launch="env;CCACHE_BASEDIR=$dir;CCACHE_NOHASHDIR=true;ccache"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$launch" -DCMAKE_CXX_COMPILER_LAUNCHER="$launch")
+fi
+
 # cross_build NAME SOURCE OPTIONS...: configures, builds and installs into the prefix.
 cross_build() {
   local name="$1" source="$2"
   shift 2
   echo "windows_deps: building $name for Windows"
   cmake -G Ninja -S "$source" -B "$dir/build-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir/build-$name" -j "$(nproc)" >/dev/null
   cmake --install "$dir/build-$name" >/dev/null
 }

@@ -1,5 +1,6 @@
 // The demo that ./run shows without a display: its screenshot holds the polyline and dots.
 #include "app.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,8 @@ TEST(DemoE2E, WithoutADisplayTheDemoSavesAScreenshotOfThePolyline) {
     const std::string shot = dir.file("screenshot.png");
     CommandOptions withoutDisplay;
     withoutDisplay.env = {{"DISPLAY", std::nullopt}};
-    const CommandResult demo = runCommand(
-        {std::string(STITCHLINE_SOURCE_DIR) + "/scripts/demo.sh", STITCHLINE_BIN_DIR, shot},
-        withoutDisplay);
+    const CommandResult demo =
+        runCommand({sourceDir() + "/scripts/demo.sh", binDir(), shot}, withoutDisplay);
     ASSERT_EQ(demo.status, 0) << demo.output;
     EXPECT_NE(demo.output.find("Screenshot: " + shot + "\n"), std::string::npos) << demo.output;
     const CommandResult convert = runCommand({"convert", shot, "ppm:" + dir.file("shot.ppm")});

@@ -3,6 +3,7 @@
 // shaders, and removing what the install manifest lists leaves nothing behind.
 #include "app.h"
 #include "package.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -182,11 +183,11 @@ TEST(DesktopLaunchE2E, GioLaunchStartsAnInstallUnderAQuotedPrefixAndItsManifestR
     // The manifest of a named component: cmake --install writes install_manifest.txt into
     // the build tree, where the package and install tests running beside this one write
     // theirs. Every install rule of ours is in this component, so its manifest is the whole.
-    const CommandResult install = runCommand({CMAKE_COMMAND, "--install", STITCHLINE_BUILD_DIR,
-                                              "--prefix", prefix, "--component", "Unspecified"});
+    const CommandResult install = runCommand(
+        {CMAKE_COMMAND, "--install", buildDir(), "--prefix", prefix, "--component", "Unspecified"});
     ASSERT_EQ(install.status, 0) << install.output;
     const std::vector<std::string> manifest =
-        linesOf(readFile(std::string(STITCHLINE_BUILD_DIR) + "/install_manifest_Unspecified.txt"));
+        linesOf(readFile(buildDir() + "/install_manifest_Unspecified.txt"));
     std::vector<std::string> relative;
     relative.reserve(manifest.size());
     for (const std::string& path : manifest) {

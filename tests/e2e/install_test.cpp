@@ -2,6 +2,7 @@
 // the uninstall then takes the whole install away again.
 #include "package.h"
 #include "runs.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ bool isFile(const std::string& path) {
 TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
     TempDir prefix;
     const CommandResult install =
-        runCommand({CMAKE_COMMAND, "--install", STITCHLINE_BUILD_DIR, "--prefix", prefix.path()});
+        runCommand({CMAKE_COMMAND, "--install", buildDir(), "--prefix", prefix.path()});
     ASSERT_EQ(install.status, 0) << install.output;
     const std::string desktop = prefix.file("share/applications/stitchline.desktop");
     EXPECT_TRUE(isFile(prefix.file("bin/Stitchline")));
@@ -50,8 +51,7 @@ TEST(InstallE2E, DesktopEntryStartsTheInstalledProgramWhereItFindsItsShaders) {
     expectTwoClicksDrawAndACleanExit(keys.at("Path"), {keys.at("Exec")});
 
     const CommandResult uninstall =
-        runCommand({CMAKE_COMMAND, "-P", std::string(STITCHLINE_BUILD_DIR) + "/uninstall.cmake",
-                    prefix.path()});
+        runCommand({CMAKE_COMMAND, "-P", buildDir() + "/uninstall.cmake", prefix.path()});
     EXPECT_EQ(uninstall.status, 0) << uninstall.output;
     EXPECT_EQ(runCommand({"find", prefix.path(), "-mindepth", "1"}).output, "");
 }

@@ -2,6 +2,7 @@
 // use of an uninitialised value, nothing definitely lost.
 #include "app.h"
 #include "shader_saves.h"
+#include "tree_paths.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(MemcheckE2E, ScriptedSessionHasNoMemoryErrors) {
         "--track-origins=yes",
         "--num-callers=40",
         "--keep-debuginfo=yes",
-        std::string("--suppressions=") + STITCHLINE_VALGRIND_SUPPRESSIONS,
+        "--suppressions=" + sourceDir() + "/tests/sanitizers/valgrind.supp",
         programPath(),
     };
     App app(dir.path(), {}, command);

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "saved_drawing.h"
 #include "shader_saves.h"
+#include "tree_paths.h"
 #include "weston.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,12 @@
 
 namespace {
 
+// The build unpacks GLFW's native Wayland library here (tests/CMakeLists.txt).
+std::string glfwWaylandDir() { return buildDir() + "/glfw-wayland"; }
+
 // Where the native library could not be had, the build says why beside it.
 std::string glfwWaylandMissing() {
-    const std::string dir = GLFW_WAYLAND_DIR;
+    const std::string dir = glfwWaylandDir();
     if (std::filesystem::exists(dir + "/libglfw.so.3")) {
         return "";
     }
@@ -86,10 +90,10 @@ void drawReloadAndClose(bool xwayland) {
     std::vector<EnvChange> env = xwayland ? weston.xwaylandClient() : weston.waylandClient();
     if (!xwayland) {
         const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
-        env.emplace_back("LD_LIBRARY_PATH", std::string(GLFW_WAYLAND_DIR) +
-                                                (libraryPath != nullptr && libraryPath[0] != '\0'
-                                                     ? ":" + std::string(libraryPath)
-                                                     : ""));
+        env.emplace_back("LD_LIBRARY_PATH",
+                         glfwWaylandDir() + (libraryPath != nullptr && libraryPath[0] != '\0'
+                                                 ? ":" + std::string(libraryPath)
+                                                 : ""));
     }
     App app(dir.path(), env);
     ASSERT_TRUE(weston.waitForProgram(app));

@@ -1,6 +1,7 @@
 // The window as a task bar sees it: its icon (_NET_WM_ICON) in the sizes the program carries,
 // drawn from the small artwork, and its class, which the desktop entry names to match it.
 #include "app.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,7 @@ TEST(WindowIconE2E, WindowCarriesTheSmallArtworkInItsSizesAndTheClassTheEntryNam
     }
 
     // A desktop ties the window to its menu entry by this class.
-    const std::string entry =
-        readFile(std::string(STITCHLINE_SOURCE_DIR) + "/data/stitchline.desktop.in");
+    const std::string entry = readFile(sourceDir() + "/data/stitchline.desktop.in");
     const std::string cls = windowClass(dpy, app.window());
     EXPECT_EQ(cls, "Stitchline");
     EXPECT_NE(entry.find("\nStartupWMClass=" + cls + "\n"), std::string::npos) << entry;

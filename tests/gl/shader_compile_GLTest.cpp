@@ -3,6 +3,7 @@
 #include "GlShaderMgrTestAccess.h"
 #include "capture.h"
 #include "gl_context.h"
+#include "tree_paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -445,7 +446,7 @@ TEST_F(ShaderCompileGLTest, EachLinkedProgramIsRecordedInTheOrderMade) {
 class ShippedShaderFileGLTest : public ShaderCompileGLTest {
   protected:
     static std::string shippedText() {
-        std::ifstream in(STITCHLINE_SOURCE_GLSL, std::ios::binary);
+        std::ifstream in(sourceShaderFile(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static bool onVersionOverride() { return std::getenv("MESA_GL_VERSION_OVERRIDE") != nullptr; }
@@ -457,7 +458,7 @@ TEST_F(ShippedShaderFileGLTest, LoadsAndLinksSilentlyWithAttributesZeroAndOne) {
         EXPECT_EQ(version.rfind(std::getenv("MESA_GL_VERSION_OVERRIDE"), 0), 0u) << version;
     }
     CapturedStream err(2);
-    ASSERT_TRUE(GlShaderMgr::LoadShaderSource(STITCHLINE_SOURCE_GLSL));
+    ASSERT_TRUE(GlShaderMgr::LoadShaderSource(sourceShaderFile()));
     const GLuint program = GlShaderMgr::CompileAndLinkAll();
     EXPECT_EQ(err.text(), "");
     ASSERT_NE(program, 0u);
@@ -482,7 +483,7 @@ TEST_F(ShippedShaderFileGLTest, LoadsAndLinksSilentlyWithAttributesZeroAndOne) {
 // given as attribute 1's constant value.
 TEST_F(ShippedShaderFileGLTest, DrawsAPointWherePlacedInTheColourOfAttributeOne) {
     CapturedStream err(2);
-    ASSERT_TRUE(GlShaderMgr::LoadShaderSource(STITCHLINE_SOURCE_GLSL));
+    ASSERT_TRUE(GlShaderMgr::LoadShaderSource(sourceShaderFile()));
     const GLuint program = GlShaderMgr::CompileAndLinkAll();
     ASSERT_NE(program, 0u);
     EXPECT_EQ(err.text(), "");

@@ -3,6 +3,7 @@
 #include "GlShaderMgr.h"
 #include "capture.h"
 #include "gl_context.h"
+#include "tree_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,7 @@ class ShaderReloadGLTest : public GlTest {
 
     std::string dir;
     std::string file;
-    const std::string shipped = readText(STITCHLINE_SOURCE_GLSL);
+    const std::string shipped = readText(sourceShaderFile());
 };
 
 TEST_F(ShaderReloadGLTest, TheSameFileBuildsAgainAsANewSetAndTheOldProgramIsRetired) {

@@ -2,6 +2,7 @@
 // hardening of its program, its icons, and the same bytes from every run. No display needed.
 #include "app.h"
 #include "package.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -135,14 +136,14 @@ TEST(PackageTest, ProgramIsHardenedAndStripped) {
     // among them. The packaged program has no symbols left; the build's has, and its code is
     // the same bytes.
     const CommandResult mainCode =
-        runCommand({"objdump", "-d", "--no-show-raw-insn", "--disassemble=main", STITCHLINE_EXE});
+        runCommand({"objdump", "-d", "--no-show-raw-insn", "--disassemble=main", programFile()});
     ASSERT_EQ(mainCode.status, 0) << mainCode.output;
     const size_t mainStart = mainCode.output.find("<main>:\n");
     ASSERT_NE(mainStart, std::string::npos) << mainCode.output;
     const std::string firstInstruction = linesOf(mainCode.output.substr(mainStart)).at(1);
     EXPECT_NE(firstInstruction.find("\tendbr64"), std::string::npos) << firstInstruction;
     TempDir text;
-    for (const std::string& file : {program, std::string(STITCHLINE_EXE)}) {
+    for (const std::string& file : {program, programFile()}) {
         const CommandResult copy =
             runCommand({"objcopy", "-O", "binary", "--only-section=.text", file,
                         text.file(file == program ? "packaged" : "built")});
@@ -206,9 +207,8 @@ TEST(PackageTest, IsTheSameBytesEveryTimeStampedWithTheChangelogsTime) {
     EXPECT_TRUE(bytes == readFile(second.deb)) << first.deb << " and " << second.deb << " differ";
 
     // Two runs in one minute would agree on a clock's time too: the stamps say whose it is.
-    const CommandResult changelog =
-        runCommand({"dpkg-parsechangelog", "-l",
-                    std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog", "-S", "Timestamp"});
+    const CommandResult changelog = runCommand(
+        {"dpkg-parsechangelog", "-l", sourceDir() + "/data/changelog", "-S", "Timestamp"});
     ASSERT_EQ(changelog.status, 0) << changelog.output;
     const std::time_t released = std::stol(changelog.output);
     expectEveryEntryStampedAt(first.deb, minuteOf(released));
@@ -352,10 +352,10 @@ TEST(PackageTest, ModesSizeMembersAndDependsAreAsDpkgWouldMakeThem) {
     TempDir scratch;
     scratch.write("control", "Source: stitchline\nMaintainer: M <m@example.org>\n\n"
                              "Package: stitchline\nArchitecture: any\nDescription: d\n d\n");
-    const CommandResult gencontrol = runCommand(
-        {"dpkg-gencontrol", "-pstitchline", "-c" + scratch.file("control"),
-         "-l" + std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog", "-P" + u.root, "-O"},
-        CommandOptions{scratch.path(), {}, std::nullopt});
+    const CommandResult gencontrol =
+        runCommand({"dpkg-gencontrol", "-pstitchline", "-c" + scratch.file("control"),
+                    "-l" + sourceDir() + "/data/changelog", "-P" + u.root, "-O"},
+                   CommandOptions{scratch.path(), {}, std::nullopt});
     ASSERT_EQ(gencontrol.status, 0) << gencontrol.output;
     const size_t counted = gencontrol.output.find("\nInstalled-Size: ");
     ASSERT_NE(counted, std::string::npos) << gencontrol.output;
@@ -410,7 +410,7 @@ TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
     ASSERT_EQ(parsed.status, 0) << parsed.output;
 
     // The licence's text as LICENSE has it, below its title and copyright line.
-    std::string licence = readFile(std::string(STITCHLINE_SOURCE_DIR) + "/LICENSE");
+    std::string licence = readFile(sourceDir() + "/LICENSE");
     licence = licence.substr(licence.find("Permission is hereby granted"));
     while (!licence.empty() && licence.back() == '\n') {
         licence.pop_back();
@@ -430,10 +430,9 @@ TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
     const std::string source = dir.file("stitchline-" STITCHLINE_VERSION);
     ASSERT_EQ(runCommand({"mkdir", "-p", source + "/debian/source"}).status, 0);
     ASSERT_EQ(runCommand({"cp", copyright, source + "/debian/copyright"}).status, 0);
-    ASSERT_EQ(runCommand({"cp", std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog",
-                          source + "/debian/changelog"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        runCommand({"cp", sourceDir() + "/data/changelog", source + "/debian/changelog"}).status,
+        0);
     const CommandResult maintainer = runCommand({"dpkg-deb", "-f", u.package.deb, "Maintainer"});
     const CommandResult description = runCommand({"dpkg-deb", "-f", u.package.deb, "Description"});
     std::ofstream(source + "/debian/control")
@@ -454,7 +453,7 @@ TEST(PackageTest, CopyrightIsMachineReadableWithAStandaloneExpatLicence) {
 TEST(PackageTest, ManualPageCarriesTheChangelogsDateAndVersionAndLintsClean) {
     Unpacked u;
     ASSERT_NO_FATAL_FAILURE(unpack(u));
-    const std::string changelog = std::string(STITCHLINE_SOURCE_DIR) + "/data/changelog";
+    const std::string changelog = sourceDir() + "/data/changelog";
     const CommandResult version =
         runCommand({"dpkg-parsechangelog", "-l", changelog, "-S", "Version"});
     const CommandResult released =

@@ -3,6 +3,7 @@
 // the same bytes. Both trees are made here, beside the build under test, from its checkout.
 #include "app.h"
 #include "package.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ std::string cpackInto(const std::string& mask, const std::string& tree, const st
 
 TEST(PackageReproducibility, CcacheUnderUmask0002AndAPlainBuildUnderUmask0022GiveOneDeb) {
     TempDir dir;
-    const std::string source = STITCHLINE_SOURCE_DIR;
+    const std::string source = sourceDir();
     const std::vector<std::string> options = {"-DSTITCHLINE_BUILD_TESTS=OFF",
                                               "-DSTITCHLINE_BUILD_BENCH=OFF"};
 

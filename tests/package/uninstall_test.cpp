@@ -3,6 +3,7 @@
 // No display needed.
 #include "app.h"
 #include "package.h"
+#include "tree_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,11 @@ namespace {
 const std::string manifestIn = "/share/stitchline/install_manifest.txt";
 
 CommandResult install(const std::string& prefix) {
-    return runCommand({CMAKE_COMMAND, "--install", STITCHLINE_BUILD_DIR, "--prefix", prefix});
+    return runCommand({CMAKE_COMMAND, "--install", buildDir(), "--prefix", prefix});
 }
 
 CommandResult uninstall(const std::string& prefix) {
-    return runCommand(
-        {CMAKE_COMMAND, "-P", std::string(STITCHLINE_BUILD_DIR) + "/uninstall.cmake", prefix});
+    return runCommand({CMAKE_COMMAND, "-P", buildDir() + "/uninstall.cmake", prefix});
 }
 
 // Every file below root with its contents, to show that nothing of it changed.

@@ -1,5 +1,6 @@
 // Keeping the evidence of a failed end-to-end test under the build tree.
 #include "evidence.h"
+#include "tree_paths.h"
 
 #include "app.h"
 
@@ -58,8 +59,7 @@ std::string folderName(const ::testing::TestInfo& test) {
 // The wine tier runs the same tests against the Windows build, beside this tree's own run of
 // them: its evidence has a folder of its own, test-artifacts/wine/.
 std::string folderOf(const ::testing::TestInfo* test) {
-    return std::string(STITCHLINE_BUILD_DIR) + "/test-artifacts/" +
-           (programUnderWine() ? "wine/" : "") +
+    return buildDir() + "/test-artifacts/" + (programUnderWine() ? "wine/" : "") +
            (test != nullptr ? folderName(*test) : std::string("outside-any-test"));
 }
 

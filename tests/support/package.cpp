@@ -1,5 +1,6 @@
 // cpack for the build tree under test, and listing what a package or an install holds.
 #include "package.h"
+#include "tree_paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,10 +9,9 @@ Package makePackage(const std::string& outDir, const std::vector<EnvChange>& env
     Package package;
     CommandOptions options;
     options.env = env;
-    package.cpack =
-        runCommand({CPACK_COMMAND, "-G", "DEB", "--config",
-                    std::string(STITCHLINE_BUILD_DIR) + "/CPackConfig.cmake", "-B", outDir},
-                   options);
+    package.cpack = runCommand(
+        {CPACK_COMMAND, "-G", "DEB", "--config", buildDir() + "/CPackConfig.cmake", "-B", outDir},
+        options);
     std::vector<std::string> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(outDir, error)) {

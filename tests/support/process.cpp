@@ -1,5 +1,6 @@
 // The program's process: its working directory, its start, its output files, its end.
 #include "app.h"
+#include "tree_paths.h"
 
 // gtest before Xlib, whose macros (None, Bool, Status) would clash with it.
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ void removeLeftovers(const std::string& base, const std::string& prefix) {
 const std::string everyUserPrefix = "stitchline-test-";
 std::string tempBase(TempDir::Where where) {
     static const std::string base = [] {
-        std::string b = std::string(STITCHLINE_BUILD_DIR) + "/test-tmp";
+        std::string b = buildDir() + "/test-tmp";
         std::error_code error;
         std::filesystem::create_directory(b, error);
         removeLeftovers(b, "");
@@ -131,11 +132,11 @@ std::string readFileStart(const std::string& path, size_t limit) {
 
 // The Wine tier (tests/wine/) names the Windows build's program, and Wine's loader to start
 // it with; every other tier runs this tree's own.
-std::string thisTreesProgram() { return STITCHLINE_EXE; }
+std::string thisTreesProgram() { return programFile(); }
 
 std::string programPath() {
     const char* other = std::getenv("STITCHLINE_TEST_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : STITCHLINE_EXE;
+    return other != nullptr && *other != '\0' ? other : programFile();
 }
 
 std::string programLauncher() {
@@ -186,7 +187,7 @@ std::string startableCopyIn(const TempDir& dir) {
     }
     return copy;
 }
-std::string shippedShaderFile() { return readFile(STITCHLINE_SHIPPED_GLSL); }
+std::string shippedShaderFile() { return readFile(binDir() + "/Stitchline.glsl"); }
 
 Display* App::display() {
     static Display* dpy = XOpenDisplay(nullptr);
