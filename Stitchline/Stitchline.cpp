@@ -70,6 +70,10 @@ void error_callback(int /*error*/, const char* description) {
 }
 
 int main(int /*argc*/, char** /*argv*/) {
+    // Messages reach standard error as they are printed, whole. C leaves its buffering to
+    // the library: glibc's writes at once, MinGW's keeps a message's last line end until the
+    // next write or the exit, where a watcher of the console or of its file would miss it.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     glfwSetErrorCallback(error_callback);
     glfwInit();
     keepGlfwLibrariesUntilExit();

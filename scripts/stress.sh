@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the plain tree's whole suite RUNS times back to back, as ./test does, to show that it
+# Runs the plain tree's whole suite RUNS times back to back, as ./test does (its wine tier
+# too, against build-windows/, which is built first), to show that it
 # passes every time; with --load, every CPU this script may use is kept busy meanwhile. One
 # line per run, failed tests named; the logs of failed runs are kept in build/stress-logs/,
 # each with the evidence folders its failed tests left. Ends with "N passed, N failed",
@@ -23,6 +24,8 @@ fi
 
 "$root/scripts/build.sh" "$root/build" -DSTITCHLINE_BUILD_TESTS=ON -DSTITCHLINE_BUILD_BENCH=ON \
   >/dev/null
+# The suite's wine tier runs the Windows build's program (tests/wine/).
+"$root/scripts/build.sh" --windows "$root/build-windows" >/dev/null
 cpus="$(nproc)" # the CPUs this process may run on, as taskset leaves them
 
 hogs=()

@@ -54,6 +54,41 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
     }
 }
 
+// Two saves in place of one size within one second of the clock are two changes: the second
+// differs from the first by its time alone, which a watcher that reads whole seconds (MinGW's
+// stat under Wine) would take for no change. A pair is saved until one has both its saves
+// in one second, each reloaded; where a reload takes longer than a second (ThreadSanitizer's
+// build, on a busy machine) no pair can be, and the test says so and skips.
+TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
+    TempDir dir;
+    dir.write(fileName, shippedShaderFile());
+    App app(dir.path());
+    ASSERT_TRUE(app.waitForWindow());
+    clickThreePoints(app);
+    int saves = 0;
+    bool inOneSecond = false;
+    for (int pair = 0; pair < 5 && !inOneSecond; ++pair) {
+        struct stat first {
+        }, second{};
+        saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
+        ASSERT_EQ(stat(dir.file(fileName).c_str(), &first), 0);
+        ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
+        expectThreePointsDrawn(app.capture(), "gbr");
+        saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
+        ASSERT_EQ(stat(dir.file(fileName).c_str(), &second), 0);
+        ASSERT_EQ(second.st_size, first.st_size);
+        ASSERT_EQ(second.st_ino, first.st_ino) << "saved in place: the same file";
+        ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
+        expectThreePointsDrawn(app.capture(), "brg");
+        inOneSecond = second.st_mtim.tv_sec == first.st_mtim.tv_sec;
+    }
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(saves)));
+    if (!inOneSecond) {
+        GTEST_SKIP() << "each save was reloaded, but no pair of them fell within one second in "
+                        "five: the reloads took longer";
+    }
+}
+
 // What start-up prints for a file: the expected messages of a reload of it.
 std::string startupMessages(const std::string& content) {
     TempDir dir;
@@ -235,7 +270,9 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     clickThreePoints(app);
     ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
     // Something else saved in the folder is not the shader file either: the watcher wakes for
-    // it, passes it over and sleeps again, and the main loop is not woken.
+    // it, passes it over and sleeps again, and the main loop is not woken (nor by Wine's
+    // tracking of the pointer, under Wine).
+    ASSERT_TRUE(app.stopWineTrackingThePointer());
     const std::map<pid_t, ThreadState> beforeNotes = app.threads();
     const auto watcher = std::find_if(beforeNotes.begin(), beforeNotes.end(),
                                       [](const auto& t) { return t.second.name == watchThread; });

@@ -120,7 +120,8 @@ TEST(TitleE2E, AtStartUpTheTitleNamesTheFileItsLineAndTheFirstProblem) {
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
         // The messages come before the first frame, so they are all there once it is.
-        const std::string err = readFile("/proc/" + std::to_string(app.pid()) + "/fd/2");
+        const std::string err =
+            programLines(readFile("/proc/" + std::to_string(app.pid()) + "/fd/2"));
         expectTitleFor(app, c, err);
         const RunResult r = closeWithEscape(app);
         EXPECT_EQ(r.err, err) << "the title is an addition: standard error is as it was";
@@ -154,7 +155,8 @@ TEST(TitleE2E, AfterEachSaveTheTitleTellsTheFileAsItIsNow) {
         SCOPED_TRACE(c.what);
         saveByRename(dir.file(fileName), c.content);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, ++failures));
-        const std::string err = readFile("/proc/" + std::to_string(app.pid()) + "/fd/2");
+        const std::string err =
+            programLines(readFile("/proc/" + std::to_string(app.pid()) + "/fd/2"));
         expectTitleFor(app, c, err);
         expectThreePointsDrawn(app.capture(), reloads == 0 ? "rgb" : "gbr");
         // The plain title back after a good save.

@@ -50,6 +50,17 @@ constexpr size_t evidenceLimit = 1 << 20;
 // The shader file that ships beside the program in the build.
 std::string shippedShaderFile();
 std::string programPath();
+// This tree's own program, whatever programPath() names: the Linux build.
+std::string thisTreesProgram();
+// What starts the program, with its path as its argument: empty for none (it is started
+// itself), or Wine's loader when the Wine tier runs the Windows build (tests/wine/).
+std::string programLauncher();
+// Whether that is Wine: the program is the Windows build, whose console output ends its lines
+// with CR LF (the harness compares lines: it gives the test LF alone) and whose event wait is
+// a wait on the Wine server.
+bool programUnderWine();
+// The text with each CR LF made LF, under Wine; as it is otherwise.
+std::string programLines(std::string text);
 // For a test that starts the program as a user whom a file's mode keeps out: that user's id
 // ("nobody"), or -1 after a failure of the test where there is none.
 uid_t nobodyUid();
@@ -74,6 +85,8 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
+    // When it had to be killed: each of its threads then, with its state and system call.
+    std::string threadsAtKill;
 };
 
 // What a test says of the output of a program that exits cleanly. By default: nothing on
@@ -190,10 +203,12 @@ class App {
     std::vector<std::string> threadsAwakeDuring(double seconds);
     // Waits until the thread of that name has blocked again since it had voluntarySwitches,
     // and is now blocked in the system call of that number: it has handled what woke it.
+    // Under Wine, blocked in a wait on the Wine server, whatever the number.
     bool waitThreadSleepsAgain(const std::string& name, long voluntarySwitches, long syscallNumber,
                                double timeoutSeconds = 10.0);
     // Waits until the thread of that name is blocked in poll or ppoll with no timeout: it has
-    // nothing under way that would wake it.
+    // nothing under way that would wake it. Under Wine, in a wait on the Wine server, whose
+    // timeout does not show.
     bool waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutSeconds = 10.0);
 
     unsigned long window() const { return window_; }
@@ -205,8 +220,23 @@ class App {
     // input to arrive also says whether another client holds pointer or keyboard.
     std::string report(const std::string& waitedFor, double seconds, bool aboutInput = false);
 
+    // Under Wine, moves the pointer off the window and waits until Wine has stopped tracking
+    // it: while the pointer is over the window Wine wakes the program every 400 ms to look
+    // where it is (idle_rule.cpp), which Windows does not do. An idle span measured after
+    // it shows the program's own wakes; threadsAwakeDuring calls it itself, and a test that
+    // counts a thread's switches over a longer stretch calls it first. Elsewhere it does
+    // nothing: X tells the program nothing while the pointer rests. False, with a failure
+    // that says why, if the program did not handle the pointer's leaving.
+    bool stopWineTrackingThePointer(double timeoutSeconds = 10.0);
+    // Under Wine, whether a thread's /proc syscall line is a wait on the Wine server (every
+    // blocking wait of a Windows thread: WaitForMultipleObjects, WaitMessage, Sleep).
+    static bool inWineWait(const std::string& syscallLine);
+
   private:
     void sync();
+    // Under Wine, the Wine server has relayed to the program every event it was given: see
+    // idle_rule.cpp.
+    bool wineRelayedAll();
     void releaseInput();
     void sent(int eventType);
     bool sentInputDelivered() const;
@@ -237,6 +267,8 @@ class App {
     int requestedHeight_ = 0;
     bool sizeFromCreation_ = false; // the size asked for is the one the program made it with
     pid_t pid_ = -1;
+    bool wine_ = false;     // started through Wine's loader (programLauncher())
+    pid_t wineServer_ = -1; // under Wine, the prefix's server, once found
     bool reaped_ = false;
     int status_ = 0;
     unsigned long window_ = 0; // an X Window id; Xlib stays out of this header, its macros clash
@@ -244,7 +276,8 @@ class App {
     // An event sent never reached the program: what was sent after it went to whoever took
     // it (a window manager's menu, which a Return would have answered), so no more is sent.
     std::string inputLost_;
-    bool placed_ = false; // where the window was when the pointer was last placed over it
+    bool pointerOff_ = false; // under Wine: the pointer has left the window since it last moved
+    bool placed_ = false;     // where the window was when the pointer was last placed over it
     int placedX_ = 0;
     int placedY_ = 0;
     // What this App pressed and has not released: released when it ends, whatever ends it.

@@ -2,6 +2,8 @@
 #include "evidence.h"
 #include "tree_paths.h"
 
+#include "app.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +56,10 @@ std::string folderName(const ::testing::TestInfo& test) {
     return name;
 }
 
+// The wine tier runs the same tests against the Windows build, beside this tree's own run of
+// them: its evidence has a folder of its own, test-artifacts/wine/.
 std::string folderOf(const ::testing::TestInfo* test) {
-    return buildDir() + "/test-artifacts/" +
+    return buildDir() + "/test-artifacts/" + (programUnderWine() ? "wine/" : "") +
            (test != nullptr ? folderName(*test) : std::string("outside-any-test"));
 }
 

@@ -47,6 +47,7 @@ void App::moveTo(int x, int y) {
     XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), 0, 0, &ox, &oy, &child);
     if (noXErrors(dpy, scope, "placing the pointer over the program's window")) {
         placed_ = true;
+        pointerOff_ = false;
         placedX_ = ox;
         placedY_ = oy;
         XTestFakeMotionEvent(dpy, DefaultScreen(dpy), ox + x, oy + y, CurrentTime);

@@ -130,7 +130,38 @@ std::string readFileStart(const std::string& path, size_t limit) {
     return text;
 }
 
-std::string programPath() { return programFile(); }
+// The Wine tier (tests/wine/) names the Windows build's program, and Wine's loader to start
+// it with; every other tier runs this tree's own.
+std::string thisTreesProgram() { return programFile(); }
+
+std::string programPath() {
+    const char* other = std::getenv("STITCHLINE_TEST_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : programFile();
+}
+
+std::string programLauncher() {
+    const char* launcher = std::getenv("STITCHLINE_TEST_LAUNCHER");
+    return launcher != nullptr ? launcher : "";
+}
+
+bool programUnderWine() {
+    const std::string launcher = programLauncher();
+    return launcher.find("wine", launcher.rfind('/') + 1) != std::string::npos;
+}
+
+std::string programLines(std::string text) {
+    if (!programUnderWine()) {
+        return text;
+    }
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lines.push_back(text[i]);
+        }
+    }
+    return lines;
+}
 
 uid_t nobodyUid() {
     passwd entry{};
@@ -171,6 +202,10 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     const std::string errPath = logs_.file("stderr");
     std::vector<std::string> argv = command;
     if (argv.empty()) {
+        if (!programLauncher().empty()) {
+            argv.push_back(programLauncher());
+            wine_ = programUnderWine();
+        }
         argv.push_back(programPath());
     }
     // Watching begins before the program connects, so that nothing it is given goes unseen.
@@ -251,6 +286,10 @@ RunResult App::waitExit(double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!reaped_ && pid_ > 0) {
+        for (const auto& [tid, t] : threads()) {
+            result.threadsAtKill += "\n  " + t.name + " (" + std::to_string(tid) + "): state " +
+                                    std::string(1, t.state) + ", " + t.syscall;
+        }
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
@@ -266,6 +305,10 @@ RunResult App::waitExit(double timeoutSeconds) {
     }
     result.out = readFile(logs_.file("stdout"));
     result.err = readFile(logs_.file("stderr"));
+    if (wine_) {
+        result.out = programLines(result.out);
+        result.err = programLines(result.err);
+    }
     return result;
 }
 
@@ -354,7 +397,9 @@ void Streams::check(const RunResult& r) const {
 
 RunResult expectCleanExitOnceClosed(App& app, const Streams& streams, double timeoutSeconds) {
     RunResult r = app.waitExit(timeoutSeconds);
-    EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed";
+    EXPECT_TRUE(r.exited) << "still running after " << timeoutSeconds << " s, or killed"
+                          << (r.threadsAtKill.empty() ? "" : "; its threads then:")
+                          << r.threadsAtKill;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.signal, 0);
     streams.check(r);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -107,6 +108,52 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
             // The size a client asked for its window: a window manager may give it another.
             const auto* req = reinterpret_cast<const xCreateWindowReq*>(bytes);
             r->created_[req->wid] = {req->width, req->height};
+            // A window made inside another client's window draws for that client: Wine
+            // renders OpenGL through a connection of its own, into a child of the window
+            // that its program's thread made (and gets the input for) on another. The root
+            // and the server's other windows belong to no client (base 0).
+            const XID parentOwner = req->parent & ~r->mask_;
+            if (parentOwner != 0 && parentOwner != d->id_base) {
+                r->drawsFor_[d->id_base] = parentOwner;
+                r->drawnFor_.insert(parentOwner);
+            }
+        } else if (bytes[0] == X_ConfigureWindow && d->data_len * 4 >= sz_xConfigureWindowReq &&
+                   d->client_swapped == 0) {
+            // A size its maker gives the window before mapping it is the size it was made
+            // for: Wine makes a window at its frame's size, then gives it its client area's.
+            const auto* req = reinterpret_cast<const xConfigureWindowReq*>(bytes);
+            const auto made = r->created_.find(req->window);
+            if (made != r->created_.end() && (req->window & ~r->mask_) == d->id_base &&
+                r->mapped_.count(req->window) == 0) {
+                const auto* values =
+                    reinterpret_cast<const CARD32*>(bytes + sz_xConfigureWindowReq);
+                const std::size_t count = d->data_len - sz_xConfigureWindowReq / 4;
+                std::size_t next = 0;
+                for (const unsigned bit : {CWX, CWY, CWWidth, CWHeight}) {
+                    if ((req->mask & bit) == 0 || next >= count) {
+                        continue;
+                    }
+                    const CARD32 value = values[next++];
+                    if (bit == CWWidth) {
+                        made->second.first = static_cast<int>(value);
+                    } else if (bit == CWHeight) {
+                        made->second.second = static_cast<int>(value);
+                    }
+                }
+            }
+        } else if (bytes[0] == X_ReparentWindow && d->data_len * 4 >= sz_xReparentWindowReq &&
+                   d->client_swapped == 0) {
+            // The same for a window made elsewhere and put inside another client's later, as
+            // Wine does with its OpenGL window when the program's window is not there yet.
+            const auto* req = reinterpret_cast<const xReparentWindowReq*>(bytes);
+            const XID parentOwner = req->parent & ~r->mask_;
+            if ((req->window & ~r->mask_) == d->id_base && parentOwner != 0 &&
+                parentOwner != d->id_base) {
+                r->drawsFor_[d->id_base] = parentOwner;
+                r->drawnFor_.insert(parentOwner);
+            }
+        } else if (bytes[0] == X_MapWindow && d->data_len * 4 >= sz_xResourceReq) {
+            r->mapped_.insert(reinterpret_cast<const xResourceReq*>(bytes)->id);
         } else {
             const char* frame = nullptr;
             if (bytes[0] == X_PutImage) {
@@ -117,8 +164,30 @@ void ServerRecord::onRecord(XPointer closure, XRecordInterceptData* d) {
                        bytes[1] == X_PresentPixmap) {
                 frame = "PresentPixmap";
             }
-            if (frame != nullptr) {
-                Client& c = r->clients_[d->id_base];
+            // Each request's drawable follows its header. A client that another draws for
+            // (Wine's program, whose OpenGL connection draws into a child window of its own)
+            // puts images into its windows that are no frames: Wine's copies of what GDI
+            // painted there (the window's background), made whenever Wine gets to them, from
+            // either connection. Only the drawing client's images into its own windows are.
+            XID drawable = 0;
+            if (frame != nullptr && d->data_len >= 2 && d->client_swapped == 0) {
+                CARD32 id = 0;
+                std::memcpy(&id, bytes + 4, sizeof id);
+                drawable = id;
+            }
+            const auto drawsFor = r->drawsFor_.find(d->id_base);
+            const bool helper = drawsFor != r->drawsFor_.end();
+            // Wine paints GDI's part (the OpenGL window's black background, before the
+            // first frame) with PutImage on that connection too, while Mesa's software path
+            // puts its frames with ShmPutImage.
+            if (frame != nullptr && ((helper && (drawable & ~r->mask_) != d->id_base) ||
+                                     (helper && bytes[0] == X_PutImage) ||
+                                     (!helper && r->drawnFor_.count(d->id_base) != 0))) {
+                r->note(r->clients_[helper ? drawsFor->second : d->id_base],
+                        std::string("not a frame: ") + frame + " of what GDI painted");
+            } else if (frame != nullptr) {
+                Client& c =
+                    r->clients_[drawsFor != r->drawsFor_.end() ? drawsFor->second : d->id_base];
                 c.lastFrame = r->seen_;
                 ++c.frames;
                 c.lastFrameText = frame;
@@ -190,9 +259,16 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     mask_ = reinterpret_cast<_XPrivDisplay>(control_)->private4;
     // What a frame is: the image of a finished frame, put into the window by Mesa's software
     // path (PutImage, or ShmPutImage through shared memory), or presented (PresentPixmap).
-    XRecordRange* ranges[5] = {XRecordAllocRange(), XRecordAllocRange(), XRecordAllocRange(),
-                               nullptr, nullptr};
-    int count = 3;
+    // The windows made, the sizes given them before they are mapped, their mapping, and
+    // windows put inside others (X_ReparentWindow comes right before X_MapWindow).
+    XRecordRange* ranges[7] = {XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               XRecordAllocRange(),
+                               nullptr,
+                               nullptr};
+    int count = 5;
     if (shmMajor_ > 0) {
         ranges[count++] = requestRange(shmMajor_, X_ShmPutImage);
     }
@@ -212,6 +288,10 @@ bool ServerRecord::start(Display* dpy, Clock::time_point deadline) {
     ranges[1]->core_requests.last = X_NoOperation;
     ranges[2]->core_requests.first = X_CreateWindow;
     ranges[2]->core_requests.last = X_CreateWindow;
+    ranges[3]->core_requests.first = X_ReparentWindow;
+    ranges[3]->core_requests.last = X_MapWindow;
+    ranges[4]->core_requests.first = X_ConfigureWindow;
+    ranges[4]->core_requests.last = X_ConfigureWindow;
     XRecordClientSpec clients[1] = {XRecordFutureClients};
     context_ = XRecordCreateContext(control_, 0, clients, 1, ranges, count);
     std::for_each(ranges, ranges + count, [](XRecordRange* r) { XFree(r); });

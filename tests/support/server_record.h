@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 class ServerRecord {
@@ -96,7 +97,14 @@ class ServerRecord {
         std::string text;
     };
     std::string clientName(XID client) const;
-    std::map<Window, std::pair<int, int>> created_; // windows made by recorded clients
+    // Windows made by recorded clients, with the last size their maker gave them before it
+    // mapped them, and the windows mapped.
+    std::map<Window, std::pair<int, int>> created_;
+    std::set<Window> mapped_;
+    // Clients that made a window inside another client's, by that other client: their frames
+    // are its frames.
+    std::map<XID, XID> drawsFor_;
+    std::set<XID> drawnFor_;  // the clients they draw for
     std::deque<Input> input_; // the last key and button events delivered, to any client
     std::string problem_;
 };

@@ -119,7 +119,8 @@ ProgramStopped::~ProgramStopped() {
 
 int linesWritten(pid_t pid, int fd, const std::string& line) {
     // The program's own output file, opened afresh through its descriptor.
-    const std::string text = readFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+    const std::string text =
+        programLines(readFile("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)));
     std::istringstream lines(text);
     int count = 0;
     for (std::string l; std::getline(lines, l);) {

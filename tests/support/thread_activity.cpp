@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <sys/syscall.h>
 #include <thread>
@@ -80,6 +81,14 @@ std::map<pid_t, ThreadState> App::threads() const {
         result.erase(runtime);
     }
 #endif
+    // Under Wine, Wine's own threads in the process (wine_sechost_device, which watches for
+    // devices, and wine_xinput_hid, which polls for game controllers three times a second)
+    // are not the program's.
+    if (wine_) {
+        for (auto t = result.begin(); t != result.end();) {
+            t = t->second.name.rfind("wine_", 0) == 0 ? result.erase(t) : std::next(t);
+        }
+    }
     return result;
 }
 
@@ -111,6 +120,11 @@ bool quiet(const std::map<pid_t, ThreadState>& first, const std::map<pid_t, Thre
 } // namespace
 
 std::vector<std::string> App::threadsAwakeDuring(double seconds) {
+    // Under Wine, not while the pointer is over the window: Wine, not the program, looks
+    // where it is every 400 ms then, and wakes the program to do it (idle_rule.cpp).
+    if (!stopWineTrackingThePointer()) {
+        return {"the pointer could not leave the window for Wine to stop tracking it"};
+    }
     // The span starts once the threads are quiet: a driver's thread may still be on its way
     // back to sleep after the last frame, which is no sign of a busy program.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -170,9 +184,13 @@ bool App::waitThreadSleepsAgain(const std::string& name, long voluntarySwitches,
     const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         for (const auto& [tid, thread] : threads()) {
-            if (thread.name == name && thread.voluntarySwitches > voluntarySwitches &&
-                std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
-                std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber) {
+            // Under Wine every blocking wait of a Windows thread is one wait on the Wine
+            // server, whatever the Linux build's thread would block in.
+            const bool asleep =
+                wine_ ? inWineWait(thread.syscall)
+                      : std::isdigit(static_cast<unsigned char>(thread.syscall[0])) != 0 &&
+                            std::strtol(thread.syscall.c_str(), nullptr, 10) == syscallNumber;
+            if (thread.name == name && thread.voluntarySwitches > voluntarySwitches && asleep) {
                 return true;
             }
         }
@@ -210,7 +228,10 @@ bool App::waitThreadWaitsWithoutTimeout(const std::string& name, double timeoutS
     const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         for (const auto& [tid, thread] : threads()) {
-            if (thread.name == name && waitsWithoutTimeout(thread.syscall)) {
+            // Under Wine the wait's timeout is the Wine server's, out of sight: a wait on the
+            // server it is, and threadsAwakeDuring tells whether it wakes.
+            if (thread.name == name &&
+                (wine_ ? inWineWait(thread.syscall) : waitsWithoutTimeout(thread.syscall))) {
                 return true;
             }
         }

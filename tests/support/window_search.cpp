@@ -10,6 +10,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <set>
@@ -160,6 +161,18 @@ bool App::waitForWindow(double timeoutSeconds,
                                 "pid in _NET_WM_PID"
                               : "the program's window, but the program ended before showing one");
     }
+    // Wine waits, when a window of its program closes, for a window manager to have marked it
+    // mapped (WM_STATE), up to 2 s. The test display has no window manager unless a test
+    // starts one, so the harness marks it as a manager would (ICCCM's NormalState).
+    if (wine_ && windowManager(display()).window == 0) {
+        XErrorScope scope(display());
+        const Atom wmState = XInternAtom(display(), "WM_STATE", False);
+        const long state[2] = {NormalState, 0};
+        XChangeProperty(display(), window_, wmState, wmState, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state), 2);
+        XSync(display(), False);
+        scope.take();
+    }
     // Its first frame, from the moment its window is mapped: a program that draws in a way
     // the harness does not record would otherwise look busy for ever.
     bool drew = false;
@@ -193,6 +206,22 @@ bool App::waitForWindow(double timeoutSeconds,
         requestedWidth_ = width;
         requestedHeight_ = height;
         sizeFromCreation_ = true;
+    }
+    // Without a window manager nobody gives Wine's window the keyboard's focus: GLFW takes it
+    // for its window on X11, Wine waits for a manager to offer it. The harness gives it, as a
+    // manager would, and the pointer goes over the window as a user's would; when the window
+    // goes, the focus goes back to following the pointer. Given to the window itself, not
+    // left to follow the pointer there: the pointer leaves the window before an idle span.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    if (wine_ && windowManager(display()).window == 0 && focus != window_) {
+        XErrorScope scope(display());
+        XSetInputFocus(display(), window_, RevertToPointerRoot, CurrentTime);
+        XSync(display(), False);
+        scope.take();
+        moveTo(requestedWidth_ > 0 ? requestedWidth_ / 2 : 1,
+               requestedHeight_ > 0 ? requestedHeight_ / 2 : 1);
     }
     if (!waitFocus(timeoutSeconds - secondsSince(start))) {
         return false;
