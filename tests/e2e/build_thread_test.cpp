@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +63,136 @@ bool waitForBuildThread(App& app, long syscallNumber = -1, double timeoutSeconds
                           ? std::string("running")
                           : "blocked in system call " + std::to_string(syscallNumber));
     return false;
+}
+
+bool windowShown(App& app);
+
+// The build thread's id; 0 when there is none.
+pid_t buildThreadId(App& app) {
+    for (const auto& [tid, thread] : app.threads()) {
+        if (thread.name == buildThread) {
+            return tid;
+        }
+    }
+    return 0;
+}
+
+// A thread of the program held still, as a debugger holds one: it does nothing more until
+// released, so what the program does meanwhile cannot depend on it, however long the test
+// takes on a busy machine. Released at the end of its scope at the latest.
+class HeldThread {
+  public:
+    HeldThread() = default;
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+    // Stops the thread tid; false, saying why in problem(), when it could not be stopped.
+    bool hold(pid_t tid) {
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+            problem_ = std::string("PTRACE_SEIZE: ") + std::strerror(errno);
+            return false;
+        }
+        tid_ = tid;
+        int status = 0;
+        if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+            problem_ = std::string("PTRACE_INTERRUPT: ") + std::strerror(errno);
+        } else if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)) {
+            problem_ = "it ended instead of stopping";
+        } else {
+            return true;
+        }
+        release();
+        return false;
+    }
+
+    // Lets it go on where it stopped.
+    void release() {
+        if (tid_ == 0) {
+            return;
+        }
+        if (ptrace(PTRACE_DETACH, tid_, nullptr, nullptr) != 0) {
+            // Ended, with the process, while held: it is ours to reap.
+            int status = 0;
+            waitpid(tid_, &status, __WALL);
+        }
+        tid_ = 0;
+    }
+
+    const std::string& problem() const { return problem_; }
+
+  private:
+    pid_t tid_ = 0;
+    std::string problem_;
+};
+
+// The file mapped where the stopped thread tid of the program pid runs next: its syscall
+// file reads "-1 sp pc" when it stopped outside a system call. Empty otherwise.
+std::string codeOfStoppedThread(pid_t pid, pid_t tid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::istringstream syscall(firstLine(task + "/syscall"));
+    std::string number;
+    std::string sp;
+    std::string pcText;
+    if (!(syscall >> number >> sp >> pcText) || number != "-1") {
+        return "";
+    }
+    const unsigned long long pc = std::strtoull(pcText.c_str(), nullptr, 16);
+    for (const std::string& line : linesOf(readFile("/proc/" + std::to_string(pid) + "/maps"))) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        std::string offset;
+        std::string device;
+        std::string inode;
+        std::string path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const size_t dash = range.find('-');
+        if (dash != std::string::npos && std::strtoull(range.c_str(), nullptr, 16) <= pc &&
+            pc < std::strtoull(range.c_str() + dash + 1, nullptr, 16)) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// Holds the build thread while it compiles a heavy save: stopped in the OpenGL driver's
+// compiler (Mesa's or LLVM's code), where it holds no lock of Xlib's that closing the window
+// needs. Caught elsewhere (making its context current, say), it is let go and caught again.
+bool holdBuildThreadInTheCompiler(App& app, HeldThread& held) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string lastSeen = "nowhere";
+    while (std::chrono::steady_clock::now() < deadline && app.running()) {
+        const pid_t tid = buildThreadId(app);
+        if (tid != 0 && held.hold(tid)) {
+            const std::string code = codeOfStoppedThread(app.pid(), tid);
+            if (code.find("/dri/") != std::string::npos ||
+                code.find("libgallium") != std::string::npos ||
+                code.find("libLLVM") != std::string::npos) {
+                return true;
+            }
+            lastSeen = code.empty() ? "in a system call" : code;
+            held.release();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the thread " << buildThread
+                  << " was not caught in the driver's compiler; last seen in " << lastSeen
+                  << (held.problem().empty() ? "" : "; " + held.problem());
+    return false;
+}
+
+// Waits until the program's window is off the screen. The bound only ends a failed test.
+bool waitWindowGone(App& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (windowShown(app) && app.running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the window stayed on the screen for 30 s after the close";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // The program's window is viewable: mapped, on the screen.
@@ -149,13 +285,14 @@ TEST(BuildThreadE2E, ClosingDuringAHeavyBuildHidesTheWindowFirstThenExitsCleanly
         clickThreePoints(app);
         saveByRename(dir.file(fileName), heavyShaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForBuildThread(app));
-        c.close(app);
-        while (windowShown(app) && app.running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            // Gone while the build cannot have ended: the program waits for it only after.
+            HeldThread held;
+            ASSERT_TRUE(holdBuildThreadInTheCompiler(app, held));
+            c.close(app);
+            ASSERT_TRUE(waitWindowGone(app));
+            EXPECT_TRUE(app.running()) << "the program ended without waiting for its build";
         }
-        // Gone while the build thread still builds: the program waits for it only after.
-        EXPECT_NE(buildThreadState(app).name, "")
-            << "the build thread had ended before the window was seen gone";
         EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);
         expectCleanExitOnceClosed(app, Streams().afterBanner(""), 120.0);
     }
@@ -219,14 +356,22 @@ TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
     ASSERT_EQ(std::rename(pipePath.c_str(), dir.file(fileName).c_str()), 0);
     // Blocked in its wait for the rest of the pipe.
     ASSERT_TRUE(waitForBuildThread(app, SYS_poll));
-    ASSERT_TRUE(app.click(clickedDuringTheBuild));
-    const Image during = app.capture();
-    const ThreadState afterClick = buildThreadState(app);
-    EXPECT_EQ(afterClick.syscall.rfind(std::to_string(SYS_poll) + " ", 0), 0u)
-        << "the pipe's wait ended before the click was drawn: " << afterClick.syscall;
-    EXPECT_EQ(linesWritten(app.pid(), 2, notReloadedLine), 0);
-    EXPECT_TRUE(dotAt(during, clickedDuringTheBuild));
-    expectThreePointsDrawn(during, "rgb");
+    {
+        // Held there while the click is made: the window cannot be waiting for it. Let go,
+        // it waits out what is left of the pipe's 2 s.
+        HeldThread held;
+        const pid_t tid = buildThreadId(app);
+        ASSERT_TRUE(held.hold(tid)) << held.problem();
+        const std::string heldIn = firstLine("/proc/" + std::to_string(app.pid()) + "/task/" +
+                                             std::to_string(tid) + "/syscall");
+        ASSERT_EQ(heldIn.rfind(std::to_string(SYS_poll) + " ", 0), 0u)
+            << "the pipe's wait ended before the thread was held: " << heldIn;
+        ASSERT_TRUE(app.click(clickedDuringTheBuild));
+        const Image during = app.capture();
+        EXPECT_EQ(linesWritten(app.pid(), 2, notReloadedLine), 0);
+        EXPECT_TRUE(dotAt(during, clickedDuringTheBuild));
+        expectThreePointsDrawn(during, "rgb");
+    }
     ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, 1));
     EXPECT_TRUE(
         waitForTitle(app, "Stitchline - Stitchline.glsl: a pipe that did not end within 2 s"));

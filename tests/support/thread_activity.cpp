@@ -74,10 +74,14 @@ std::map<pid_t, ThreadState> App::threads() const {
     // ThreadSanitizer's runtime starts a thread of its own just before the process's first
     // other thread, and it wakes ten times a second to look after the runtime's memory. It is
     // not the program's: the first thread made after the main one, named as the main one.
+    // Ids are handed out upwards and start again from the bottom past pid_max, which a busy
+    // machine reaches within minutes: the next id above the main one's, or else the lowest.
     const auto main = result.find(pid_);
-    const auto runtime = result.upper_bound(pid_);
-    if (main != result.end() && runtime != result.end() &&
-        runtime->second.name == main->second.name) {
+    auto runtime = result.upper_bound(pid_);
+    if (runtime == result.end()) {
+        runtime = result.begin();
+    }
+    if (main != result.end() && runtime != main && runtime->second.name == main->second.name) {
         result.erase(runtime);
     }
 #endif
