@@ -132,7 +132,15 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         clickThreePoints(app);
         CommandOptions inParent;
         inParent.workDir = dir.path();
-        ASSERT_EQ(runCommand({"/bin/sh", "-c", change.takeAway}, inParent).status, 0);
+        {
+            // rm -rf empties the folder, then removes it, and the removal of a working
+            // directory gives its watch no event: the program sees the folder gone when it
+            // looks once the file's deletion has settled. On a busy machine rm may be held
+            // off the CPU between its steps for longer than that settle time, a case the
+            // program cannot see (README); stopped, it takes both steps as one change.
+            ProgramStopped stopped(app);
+            ASSERT_EQ(runCommand({"/bin/sh", "-c", change.takeAway}, inParent).status, 0);
+        }
         ASSERT_TRUE(waitForTitle(app, goneTitle(path)));
         // Watching the folder above for it, with nothing under way there, the watcher waits
         // with no timeout, and no thread wakes.
