@@ -18,10 +18,14 @@ over one tree take turns (a lock in the cache folder), so a second finds the fir
 Prints each finding as clang-tidy does, then one line: how many units, how many from the
 cache. Exits 1 if any unit has a finding (or clang-tidy failed), 0 otherwise.
 
-Most of a test file's time goes to GoogleTest's header and the standard headers it brings:
-the units that include it and share a command line are given it precompiled, built once
-for that command line (gtest_headers). A unit that is not clean so is checked again without
-it, and its findings are those of that check.
+Most of a test file's time goes to GoogleTest's header and the standard headers it brings,
+so the units of one command line (and folder, and configuration) are checked together: one
+translation unit that includes each of their files, about as many of those as JOBS, 16 units
+at least in each. Clean together, each is clean. With any finding, or where their files do not
+compile together, each half is checked again, down to units alone, whose findings are the
+ones told, as clang-tidy gives them for that unit by itself. A unit checked alone is given
+GoogleTest's header precompiled where several share its command line (GtestHeaders); one
+that is not clean so is checked again without it.
 """
 
 import concurrent.futures
@@ -34,6 +38,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 
 
 def load_units(build_dir, root, files):
@@ -128,6 +133,7 @@ def unit_key(unit, common):
 
 
 GTEST_HEADER = "gtest/gtest.h"
+GLEW_HEADER = "GL/glew.h"
 
 
 def header_command(unit):
@@ -135,31 +141,89 @@ def header_command(unit):
     return tuple(a for a in unit["arguments"] if a not in ("-c", unit["file"]))
 
 
-def gtest_headers(pool, work, units):
-    """Precompiled GoogleTest headers, one for each command line that at least two of the units
-    including it share, built by clang with that very command line; {command: path}.
+def config_of(unit):
+    """The .clang-tidy that clang-tidy finds for the unit's source: the nearest above it."""
+    folder = os.path.dirname(os.path.join(unit["directory"], unit["file"]))
+    while True:
+        path = os.path.join(folder, ".clang-tidy")
+        if os.path.exists(path):
+            return path
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return None
+        folder = parent
+
+
+def batches(units, keys, todo, jobs):
+    """The units to check, as lists: those of one command line, folder and configuration
+    together, about as many lists as there are jobs; a unit that cannot be preprocessed alone.
+
+    A bigger list costs less CPU time, and fewer lists spread over fewer CPUs."""
+    size = max(16, -(-len(todo) // jobs))
+    groups = {}
+    jobs = []
+    for index in todo:
+        unit = units[index]
+        if keys[index][0] is None:
+            jobs.append([index])
+            continue
+        group = (unit["directory"], header_command(unit), config_of(unit))
+        groups.setdefault(group, []).append(index)
+    for members in groups.values():
+        # GLEW's header must come before any other OpenGL header, which it then stands in
+        # for: the units that include it go first.
+        members.sort(key=lambda i: not any(p.endswith("/" + GLEW_HEADER) for p in keys[i][1]))
+        jobs += [members[i:i + size] for i in range(0, len(members), size)]
+    return jobs
+
+
+def database(work, name, entry):
+    """A compile database of the one entry: clang-tidy checks a file once for each entry."""
+    db = os.path.join(work, name)
+    os.mkdir(db)
+    with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
+        json.dump([entry], f)
+    return db
+
+
+class GtestHeaders:
+    """Precompiled GoogleTest headers for the units checked alone, one for each command line
+    that at least two of the units to check share, built by clang with that very command line
+    when the first of them needs it.
 
     Parsing GoogleTest and the standard headers it brings is most of the cost of checking a
     test file. Given one precompiled, clang-tidy reads them from it instead: the same
     declarations, with the unit's own flags and macros, and a file's own text is parsed as it
     is, so the findings are the same. Where clang cannot build one, the units go without."""
-    groups = {}
-    for unit, paths in units:
-        if any(p.endswith("/" + GTEST_HEADER) for p in paths):
-            groups.setdefault(header_command(unit), []).append(unit)
-    shared = [(command, members[0]) for command, members in groups.items() if len(members) > 1]
 
-    def build(index, command, unit):
-        header = os.path.join(work, f"gtest-{index}.h")
+    def __init__(self, work, units):
+        self.work = work
+        counts = {}
+        for unit, paths in units:
+            if any(p.endswith("/" + GTEST_HEADER) for p in paths):
+                command = header_command(unit)
+                counts[command] = counts.get(command, 0) + 1
+        self.shared = {command for command, count in counts.items() if count > 1}
+        self.built = {}
+        self.locks = {command: threading.Lock() for command in self.shared}
+
+    def get(self, unit):
+        command = header_command(unit)
+        if command not in self.shared:
+            return None
+        with self.locks[command]:
+            if command not in self.built:
+                self.built[command] = self.build(len(self.built), command, unit)
+            return self.built[command]
+
+    def build(self, index, command, unit):
+        header = os.path.join(self.work, f"gtest-{index}.h")
         with open(header, "w", encoding="utf-8") as f:
             f.write(f"#include <{GTEST_HEADER}>\n")
         args = ["clang++"] + list(command[1:]) + ["-x", "c++-header", header, "-o", header + ".pch"]
         done = subprocess.run(args, cwd=unit["directory"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, check=False)
-        return command, header + ".pch" if done.returncode == 0 else None
-
-    built = pool.map(lambda job: build(job[0], *job[1]), enumerate(shared))
-    return {command: pch for command, pch in built if pch is not None}
+        return header + ".pch" if done.returncode == 0 else None
 
 
 def common_inputs(root, tidy_args):
@@ -195,45 +259,81 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         common = common_inputs(root, tidy_args)
 
-        def tidy(db, unit, pch):
+        def tidy(db, source, pch, config=None):
             extra = [] if pch is None else ["--extra-arg=-include-pch", "--extra-arg=" + pch]
-            return subprocess.run(["clang-tidy", "-p", db] + tidy_args + extra + [unit["file"]],
+            # A batch's file is outside the checkout: it is given the configuration its units
+            # would find.
+            if config is not None:
+                extra.append("--config-file=" + config)
+            return subprocess.run(["clang-tidy", "-p", db] + tidy_args + extra + [source],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             keys = list(pool.map(lambda unit: unit_key(unit, common), units))
             todo = [i for i, (key, _) in enumerate(keys)
                     if key is None or not os.path.exists(os.path.join(cache, key))]
-            pchs = gtest_headers(pool, work, [(units[i], keys[i][1]) for i in todo])
+            headers = GtestHeaders(work, [(units[i], keys[i][1]) for i in todo])
 
-            def check(index):
+            def remember(indices):
+                """Marks the units clean, each one whose files did not change while checked."""
+                for index in indices:
+                    key, paths = keys[index]
+                    if key is not None and all(file_hash(p) == read_hash(p) for p in paths):
+                        with open(os.path.join(cache, key), "wb"):
+                            pass
+
+            def alone(index):
                 unit = units[index]
-                key, paths = keys[index]
-                # A database of this unit alone: clang-tidy checks a file once for each entry.
-                db = os.path.join(work, str(index))
-                os.mkdir(db)
-                with open(os.path.join(db, "compile_commands.json"), "w", encoding="utf-8") as f:
-                    json.dump([unit], f)
-                pch = pchs.get(header_command(unit))
-                done = tidy(db, unit, pch)
+                db = database(work, f"alone-{index}", unit)
+                pch = headers.get(unit)
+                done = tidy(db, unit["file"], pch)
                 # A finding is told as the unit alone gives it, and a header this clang-tidy
                 # could not read fails nothing.
                 if done.returncode != 0 and pch is not None:
-                    done = tidy(db, unit, None)
-                # Kept only if no file the unit reads changed while it was checked.
-                unchanged = all(file_hash(p) == read_hash(p) for p in paths)
-                if done.returncode == 0 and key is not None and unchanged:
-                    with open(os.path.join(cache, key), "wb"):
-                        pass
-                return done.returncode, done.stdout
+                    done = tidy(db, unit["file"], None)
+                if done.returncode == 0:
+                    remember([index])
+                return [], (done.returncode, done.stdout)
+
+            def together(indices):
+                """Clean together: each is clean. Otherwise each half is tried again, down to
+                the units alone, whose findings are the ones told."""
+                name = f"together-{indices[0]}-{len(indices)}"
+                first = units[indices[0]]
+                source = os.path.join(work, name + ".cpp")
+                with open(source, "w", encoding="utf-8") as f:
+                    f.write("// Translation units of one command line, checked as one.\n")
+                    for index in indices:
+                        path = os.path.join(units[index]["directory"], units[index]["file"])
+                        f.write(f'#include "{path}" // NOLINT(bugprone-suspicious-include)\n')
+                entry = dict(first, file=source,
+                             arguments=[source if a == first["file"] else a
+                                        for a in first["arguments"]])
+                db = database(work, name, entry)
+                done = tidy(db, source, None, config_of(first))
+                if done.returncode == 0 and not done.stdout.strip():
+                    remember(indices)
+                    return [], None
+                half = len(indices) // 2
+                return [indices[:half], indices[half:]], None
+
+            def run(job):
+                return together(job) if len(job) > 1 else alone(job[0])
 
             status = 0
-            for done in concurrent.futures.as_completed([pool.submit(check, i) for i in todo]):
-                code, out = done.result()
-                sys.stdout.buffer.write(out)
-                sys.stdout.flush()
-                if code != 0:
-                    status = 1
+            running = {pool.submit(run, job) for job in batches(units, keys, todo, jobs)}
+            while running:
+                finished, running = concurrent.futures.wait(
+                    running, return_when=concurrent.futures.FIRST_COMPLETED)
+                for done in finished:
+                    again, told = done.result()
+                    running |= {pool.submit(run, job) for job in again}
+                    if told is not None:
+                        code, out = told
+                        sys.stdout.buffer.write(out)
+                        sys.stdout.flush()
+                        if code != 0:
+                            status = 1
         used = {key for key, _ in keys}
         from_cache = len(units) - len(todo)
         # What this run did not ask for belongs to sources as they no longer are.

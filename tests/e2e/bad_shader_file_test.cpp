@@ -1,6 +1,7 @@
 // Shader files no one should feed the program: it reports them, keeps running, and exits
 // cleanly on Escape.
 #include "runs.h"
+#include "shader_saves.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char* const openFailure =
-    "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
-const char* const nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
 
 TEST(BadShaderFileE2E, TwoHundredMegabytesOfNotesOnly) {
     TempDir dir;
@@ -32,7 +29,7 @@ TEST(BadShaderFileE2E, TwoHundredMegabytesOfNotesOnly) {
     const RunResult r = runToFirstFrameAndEscape(dir.path());
     EXPECT_EQ(r.err, "GlShaderMgr::LoadShaderSource: File contained no #beginglsl line!\n"
                      "     Error on line 4194305 of Stitchline.glsl.\n" +
-                         std::string(nothingToCompile));
+                         nothingToCompile);
 }
 
 TEST(BadShaderFileE2E, RandomBytes) {
@@ -61,7 +58,7 @@ TEST(BadShaderFileE2E, ADirectoryInPlaceOfTheFile) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("Stitchline.glsl").c_str(), 0755), 0);
     const RunResult r = runToFirstFrameAndEscape(dir.path());
-    EXPECT_EQ(r.err, std::string(openFailure) + nothingToCompile);
+    EXPECT_EQ(r.err, openFailure + nothingToCompile);
 }
 
 TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
@@ -80,7 +77,7 @@ TEST(BadShaderFileE2E, AFileTheUserMayNotRead) {
     // A folder the user may not read cannot be watched for saves either.
     EXPECT_EQ(r.err,
               "Stitchline.glsl will not be reloaded: inotify_add_watch: Permission denied\n" +
-                  std::string(openFailure) + nothingToCompile);
+                  openFailure + nothingToCompile);
 }
 
 TEST(BadShaderFileE2E, TenThousandLinesOfInvalidGlsl) {

@@ -29,10 +29,8 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
 // The name the program gives its build thread, and the watcher's.
 const std::string buildThread = "shader-build";
-const std::string watchThread = "shader-watch";
 
 // The build thread's state now; one with no name when there is none.
 ThreadState buildThreadState(App& app) {
@@ -230,11 +228,11 @@ std::vector<EnvChange> freshShaderCache(const TempDir& dir) {
 // the build's line comes. The save then draws in its colour, and the click's dot stays.
 TEST(BuildThreadE2E, AClickDuringAHeavyBuildIsDrawnBeforeItsReloadedLine) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path(), freshShaderCache(dir));
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
-    saveByRename(dir.file(fileName), heavyShaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), heavyShaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForBuildThread(app));
     ASSERT_TRUE(app.click(clickedDuringTheBuild));
     const Image during = app.capture();
@@ -252,11 +250,11 @@ TEST(BuildThreadE2E, AClickDuringAHeavyBuildIsDrawnBeforeItsReloadedLine) {
 // rest: an idle program wakes no thread.
 TEST(BuildThreadE2E, AfterASaveTheIdleProgramWakesNoThread) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
-    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     ASSERT_NE(buildThreadState(app).name, "") << "no thread named " << buildThread;
     EXPECT_EQ(app.threadsAwakeDuring(2.0), std::vector<std::string>{});
@@ -279,11 +277,11 @@ TEST(BuildThreadE2E, ClosingDuringAHeavyBuildHidesTheWindowFirstThenExitsCleanly
     for (const Close& c : closes) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write(fileName, shippedShaderFile());
+        dir.write(shaderFileName, shippedShaderFile());
         App app(dir.path(), freshShaderCache(dir));
         ASSERT_TRUE(app.waitForWindow());
         clickThreePoints(app);
-        saveByRename(dir.file(fileName), heavyShaderWithSwizzle("gbr"));
+        saveByRename(dir.file(shaderFileName), heavyShaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForBuildThread(app));
         {
             // Gone while the build cannot have ended: the program waits for it only after.
@@ -302,14 +300,14 @@ TEST(BuildThreadE2E, ClosingDuringAHeavyBuildHidesTheWindowFirstThenExitsCleanly
 // outcome for all of them.
 TEST(BuildThreadE2E, SavesDuringABuildGiveOneOutcomeForTheNewest) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path(), freshShaderCache(dir));
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
-    saveByRename(dir.file(fileName), heavyShaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), heavyShaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForBuildThread(app));
     for (const char* swizzle : {"brg", "rbg", "bgr"}) {
-        saveAndWaitTaken(app, dir.file(fileName), shaderWithSwizzle(swizzle));
+        saveAndWaitTaken(app, dir.file(shaderFileName), shaderWithSwizzle(swizzle));
     }
     ASSERT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0) << "the heavy build ended first";
     expectThreePointsDrawn(app.capture(), "rgb");
@@ -341,7 +339,7 @@ class Descriptor {
 // for it, and the window takes clicks meanwhile; then the pipe is refused.
 TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -353,7 +351,7 @@ TEST(BuildThreadE2E, AStalledPipeDoesNotHoldClicks) {
     const std::string shipped = shippedShaderFile();
     const std::string half = shipped.substr(0, shipped.size() / 2);
     ASSERT_EQ(write(writer.get(), half.data(), half.size()), static_cast<ssize_t>(half.size()));
-    ASSERT_EQ(std::rename(pipePath.c_str(), dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(std::rename(pipePath.c_str(), dir.file(shaderFileName).c_str()), 0);
     // Blocked in its wait for the rest of the pipe.
     ASSERT_TRUE(waitForBuildThread(app, SYS_poll));
     {

@@ -19,11 +19,7 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
-const std::string titled = "Stitchline - Stitchline.glsl: ";
-const std::string openFailure =
-    "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
-const std::string nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
+const std::string titledWithProblem = "Stitchline - Stitchline.glsl: ";
 // Far above what reading any refused input may cost, far below what reading it would.
 constexpr long memoryBoundKiB = 1024L * 1024;
 
@@ -42,8 +38,9 @@ long peakMemoryKiB(pid_t pid) {
 // The title's reason after its prefix: what the loader told as the refusal.
 std::string titleReason(App& app) {
     const std::string title = windowTitle(app);
-    EXPECT_EQ(title.rfind(titled, 0), 0u) << title;
-    return title.size() > titled.size() ? title.substr(titled.size()) : std::string();
+    EXPECT_EQ(title.rfind(titledWithProblem, 0), 0u) << title;
+    return title.size() > titledWithProblem.size() ? title.substr(titledWithProblem.size())
+                                                   : std::string();
 }
 
 // Each kind of input made at path, as it is put in place of the shader file.
@@ -79,10 +76,10 @@ TEST(RefusalE2E, AtStartUpEachIsRefusedAndTheWindowTakesClicks) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);
         TempDir dir;
-        ASSERT_TRUE(r.make(dir.file(fileName)));
+        ASSERT_TRUE(r.make(dir.file(shaderFileName)));
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
-        EXPECT_TRUE(waitForTitle(app, titled + r.reason));
+        EXPECT_TRUE(waitForTitle(app, titledWithProblem + r.reason));
         clickThreePoints(app);
         EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
         const RunResult result = closeWithEscape(app);
@@ -94,7 +91,7 @@ TEST(RefusalE2E, AtStartUpEachIsRefusedAndTheWindowTakesClicks) {
 // /dev/zero is written all the time, and an idle program wakes no thread for it.
 TEST(RefusalE2E, AnIdleProgramLinkedToADeviceWakesForNoWriteBesideIt) {
     TempDir dir;
-    ASSERT_TRUE(makeZeroLink(dir.file(fileName)));
+    ASSERT_TRUE(makeZeroLink(dir.file(shaderFileName)));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     const pid_t writer = fork();
@@ -117,7 +114,7 @@ TEST(RefusalE2E, AnIdleProgramLinkedToADeviceWakesForNoWriteBesideIt) {
 // the not-reloaded line; the drawing stays and clicks are drawn; a good save is taken.
 TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -126,15 +123,15 @@ TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(r.make(dir.file("refused")));
-        ASSERT_EQ(std::rename(dir.file("refused").c_str(), dir.file(fileName).c_str()), 0);
+        ASSERT_EQ(std::rename(dir.file("refused").c_str(), dir.file(shaderFileName).c_str()), 0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, ++failures));
         err += openFailure + nothingToCompile + notReloadedLine + "\n";
-        EXPECT_TRUE(waitForTitle(app, titled + r.reason));
+        EXPECT_TRUE(waitForTitle(app, titledWithProblem + r.reason));
         expectThreePointsDrawn(app.capture(), "rgb");
         EXPECT_LT(peakMemoryKiB(app.pid()), memoryBoundKiB);
     }
     expectClickDrawn(app);
-    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     const RunResult result = closeWithEscape(app);
@@ -146,7 +143,7 @@ TEST(RefusalE2E, AfterASaveEachIsRefusedAndTheDrawingStays) {
 // left to its broken pipe.
 TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -173,7 +170,7 @@ TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
     close(started[0]);
     EXPECT_TRUE(fed) << "the writer did not start";
     if (fed) {
-        ASSERT_EQ(std::rename(dir.file("fed").c_str(), dir.file(fileName).c_str()), 0);
+        ASSERT_EQ(std::rename(dir.file("fed").c_str(), dir.file(shaderFileName).c_str()), 0);
     }
     const bool refusedOnce = fed && waitForLinesThenIdle(app, 2, notReloadedLine, 1);
     EXPECT_TRUE(refusedOnce);
@@ -192,7 +189,7 @@ TEST(RefusalE2E, APipeFedWithoutEndIsRefusedWithMemoryBounded) {
     expectClickDrawn(app);
     // A save of its own after it: had the pipe's writes been taken for saves, their refusals
     // would come before this save's line.
-    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     const RunResult result = closeWithEscape(app);
     EXPECT_EQ(result.err, openFailure + nothingToCompile + notReloadedLine + "\n");
@@ -204,14 +201,14 @@ TEST(RefusalE2E, AByteOrderMarkIsSkipped) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::string blocksFirst = shipped.substr(shipped.find("\n#beginglsl") + 1);
     TempDir dir;
-    dir.write(fileName, bom + blocksFirst);
+    dir.write(shaderFileName, bom + blocksFirst);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
     expectThreePointsDrawn(app.capture(), "rgb");
     EXPECT_EQ(windowTitle(app), "Stitchline");
     std::string saved = shaderWithSwizzle("gbr");
-    saveByRename(dir.file(fileName), bom + saved.substr(saved.find("\n#beginglsl") + 1));
+    saveByRename(dir.file(shaderFileName), bom + saved.substr(saved.find("\n#beginglsl") + 1));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));

@@ -20,10 +20,7 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
 // The name the program gives its watcher's thread.
-const std::string watchThread = "shader-watch";
-const std::string reloaded = std::string(reloadedLine) + "\n";
 const std::string notReloaded = std::string(notReloadedLine) + "\n";
 
 using Save = void (*)(const std::string&, const std::string&);
@@ -37,7 +34,7 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
     for (const SaveKind& kind : saveKinds) {
         SCOPED_TRACE(kind.name);
         TempDir dir;
-        dir.write(fileName, shippedShaderFile());
+        dir.write(shaderFileName, shippedShaderFile());
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
         clickThreePoints(app);
@@ -45,7 +42,7 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
         const char* const swizzles[] = {"gbr", "brg", "rgb"};
         int saves = 0;
         for (const char* swizzle : swizzles) {
-            kind.save(dir.file(fileName), shaderWithSwizzle(swizzle));
+            kind.save(dir.file(shaderFileName), shaderWithSwizzle(swizzle));
             ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
             expectThreePointsDrawn(app.capture(), swizzle);
         }
@@ -61,7 +58,7 @@ TEST(ReloadE2E, EachSaveRedrawsTheLineInItsColourAndKeepsThePoints) {
 // build, on a busy machine) no pair can be, and the test says so and skips.
 TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -70,12 +67,12 @@ TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
     for (int pair = 0; pair < 5 && !inOneSecond; ++pair) {
         struct stat first {
         }, second{};
-        saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
-        ASSERT_EQ(stat(dir.file(fileName).c_str(), &first), 0);
+        saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
+        ASSERT_EQ(stat(dir.file(shaderFileName).c_str(), &first), 0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
         expectThreePointsDrawn(app.capture(), "gbr");
-        saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
-        ASSERT_EQ(stat(dir.file(fileName).c_str(), &second), 0);
+        saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("brg"));
+        ASSERT_EQ(stat(dir.file(shaderFileName).c_str(), &second), 0);
         ASSERT_EQ(second.st_size, first.st_size);
         ASSERT_EQ(second.st_ino, first.st_ino) << "saved in place: the same file";
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++saves));
@@ -92,7 +89,7 @@ TEST(ReloadE2E, TwoSavesOfOneSizeWithinASecondAreBothReloaded) {
 // What start-up prints for a file: the expected messages of a reload of it.
 std::string startupMessages(const std::string& content) {
     TempDir dir;
-    dir.write(fileName, content);
+    dir.write(shaderFileName, content);
     return runToFirstFrameAndEscape(dir.path()).err;
 }
 
@@ -128,33 +125,33 @@ TEST(ReloadE2E, BrokenSavesKeepTheDrawingPrintTheStartupMessagesAndAGoodSaveIsTa
         EXPECT_NE(expected.back(), "") << c.what;
     }
     TempDir dir;
-    dir.write(fileName, shaderWithSwizzle("gbr"));
+    dir.write(shaderFileName, shaderWithSwizzle("gbr"));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
     std::string err;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        saveByRename(dir.file(fileName), cases[i].content);
+        saveByRename(dir.file(shaderFileName), cases[i].content);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(i) + 1));
         expectThreePointsDrawn(app.capture(), "gbr");
         err += expected[i] + notReloaded;
     }
     // A file that cannot be opened: a folder put in its place.
-    ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(unlink(dir.file(shaderFileName).c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
-    ASSERT_EQ(std::rename(dir.file("folder").c_str(), dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(std::rename(dir.file("folder").c_str(), dir.file(shaderFileName).c_str()), 0);
     ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, static_cast<int>(cases.size()) + 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     err += "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n"
            "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n" +
            notReloaded;
-    ASSERT_EQ(rmdir(dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(rmdir(dir.file(shaderFileName).c_str()), 0);
 
-    saveByRename(dir.file(fileName), shaderWithSwizzle("brg"));
+    saveByRename(dir.file(shaderFileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "brg");
-    expectCleanExit(app, Streams().afterBanner(reloaded).err(err));
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(1)).err(err));
 }
 
 // Started with no file or a broken one, the window is white; the first good save draws.
@@ -174,17 +171,17 @@ TEST(ReloadE2E, AStartWithoutWorkingShadersDrawsFromTheFirstGoodSave) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         if (c.startFile != nullptr) {
-            dir.write(fileName, c.startFile);
+            dir.write(shaderFileName, c.startFile);
         }
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
         clickThreePoints(app);
         const Image before = app.capture();
         EXPECT_TRUE(noLineAt(before, onTheLine, lineColourFor("rgb")));
-        c.save(dir.file(fileName), shippedShaderFile());
+        c.save(dir.file(shaderFileName), shippedShaderFile());
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "rgb");
-        const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded).anyErr());
+        const RunResult r = expectCleanExit(app, Streams().afterBanner(reloadedLines(1)).anyErr());
         EXPECT_EQ(r.err.find(notReloadedLine), std::string::npos) << r.err;
     }
 }
@@ -227,16 +224,16 @@ TracedSession tracedSession(const std::string& trace) {
 // that completes it is taken after it.
 TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     const std::string trace = dir.file("session.trace");
     App app(dir.path(), traceEnvironment(trace));
     ASSERT_TRUE(app.waitForWindow(60.0));
     clickThreePoints(app);
     for (int i = 1; i < 60; ++i) {
-        (i % 2 == 0 ? saveInPlace : saveByRename)(dir.file(fileName),
+        (i % 2 == 0 ? saveInPlace : saveByRename)(dir.file(shaderFileName),
                                                   shaderWithSwizzle(i % 2 == 0 ? "gbr" : "brg"));
     }
-    saveInPlace(dir.file(fileName), shaderWithSwizzle("rbg"));
+    saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("rbg"));
     // However the saves were grouped, the last reload reads the last content.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!lineAt(app.capture(), onTheLine, lineColourFor("rbg")) &&
@@ -264,11 +261,11 @@ TEST(ReloadE2E, SixtySavesInARowEndWithTheLastDrawn) {
 // A deleted file changes nothing and prints nothing; a watching program idles without CPU.
 TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     TempDir dir;
-    dir.write(fileName, shaderWithSwizzle("gbr"));
+    dir.write(shaderFileName, shaderWithSwizzle("gbr"));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
-    ASSERT_EQ(unlink(dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(unlink(dir.file(shaderFileName).c_str()), 0);
     // Something else saved in the folder is not the shader file either: the watcher wakes for
     // it, passes it over and sleeps again, and the main loop is not woken (nor by Wine's
     // tracking of the pointer, under Wine).
@@ -293,16 +290,16 @@ TEST(ReloadE2E, ADeletedFileChangesNothingAndTheIdleWatcherUsesNoCpu) {
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_EQ(linesWritten(app.pid(), 1, reloadedLine), 0);
     // Created again, it is reloaded.
-    saveInPlace(dir.file(fileName), shaderWithSwizzle("brg"));
+    saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "brg");
-    expectCleanExit(app, Streams().afterBanner(reloaded));
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(1)));
 }
 
 // A save while a point is dragged: the drag goes on with the new colour.
 TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     ASSERT_TRUE(app.click(threePoints[0]));
@@ -313,7 +310,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     ASSERT_TRUE(app.waitIdle());
     app.moveTo(600, 300);
     ASSERT_TRUE(app.waitIdle());
-    saveByRename(dir.file(fileName), shaderWithSwizzle("gbr"));
+    saveByRename(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     app.moveTo(600, 400);
     ASSERT_TRUE(app.waitIdle());
@@ -325,7 +322,7 @@ TEST(ReloadE2E, ASaveDuringADragKeepsTheDrag) {
     EXPECT_TRUE(noDotAt(img, {600, 200}));
     EXPECT_TRUE(noDotAt(img, {600, 300}));
     EXPECT_TRUE(lineBetween(img, threePoints[0], {600, 400}, lineColourFor("gbr")));
-    expectCleanExit(app, Streams().afterBanner(reloaded));
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(1)));
 }
 
 // When the directory cannot be watched, the program says so once and runs as ever.

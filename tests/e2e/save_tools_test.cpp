@@ -24,7 +24,6 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
 const std::string shippedUse = "vec4(theColor, 1.0)";
 const std::string savedUse = "vec4(theColor.gbr, 1.0)";
 
@@ -112,7 +111,7 @@ bool typeInto(const std::vector<std::string>& argv, const std::string& workDir,
 bool nanoSave(const std::string& workDir, const std::vector<std::string>& options) {
     std::vector<std::string> argv{"nano", "-I"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(fileName);
+    argv.push_back(shaderFileName);
     return typeInto(argv, workDir,
                     {{"Help", "\x1c"}, // ^\: replace
                      {"Search", shippedUse + "\r"},
@@ -129,17 +128,17 @@ std::string emacsReplaceAndSave(const std::string& settings) {
 }
 
 std::vector<std::string> vim(const std::string& settings) {
-    return {"vim",   "-Es",
-            "-u",    "NONE",
-            "-i",    "NONE",
-            "-c",    "set " + settings,
-            "-c",    "%s/vec4(theColor, 1.0)/vec4(theColor.gbr, 1.0)/",
-            "-c",    "wq",
-            fileName};
+    return {"vim",         "-Es",
+            "-u",          "NONE",
+            "-i",          "NONE",
+            "-c",          "set " + settings,
+            "-c",          "%s/vec4(theColor, 1.0)/vec4(theColor.gbr, 1.0)/",
+            "-c",          "wq",
+            shaderFileName};
 }
 
 std::vector<std::string> emacs(const std::string& settings) {
-    return {"emacs", "--batch", "-Q", fileName, "--eval", emacsReplaceAndSave(settings)};
+    return {"emacs", "--batch", "-Q", shaderFileName, "--eval", emacsReplaceAndSave(settings)};
 }
 
 bool run(const std::vector<std::string>& argv, const std::string& workDir) {
@@ -159,9 +158,9 @@ bool prepareCheckout(const std::string& dir) {
         args.insert(args.begin(), git.begin(), git.end());
         return run(args, dir);
     };
-    return gitRun({"init", "-q", "-b", "main"}) && gitRun({"add", fileName}) &&
+    return gitRun({"init", "-q", "-b", "main"}) && gitRun({"add", shaderFileName}) &&
            gitRun({"commit", "-q", "-m", "shipped"}) && gitRun({"checkout", "-q", "-b", "saved"}) &&
-           (saveInPlace(dir + "/" + fileName, shaderWithSwizzle("gbr")), true) &&
+           (saveInPlace(dir + "/" + shaderFileName, shaderWithSwizzle("gbr")), true) &&
            gitRun({"commit", "-q", "-a", "-m", "saved"}) && gitRun({"checkout", "-q", "main"});
 }
 
@@ -174,27 +173,27 @@ struct Tool {
 };
 
 std::vector<Tool> tools() {
-    const std::string source = "source/" + fileName;
+    const std::string source = "source/" + shaderFileName;
     return {
         {"cp",
          [=](const std::string& d) {
-             return run({"cp", source, fileName}, d);
+             return run({"cp", source, shaderFileName}, d);
          }},
         {"install",
          [=](const std::string& d) {
-             return run({"install", "-m", "644", source, fileName}, d);
+             return run({"install", "-m", "644", source, shaderFileName}, d);
          }},
         {"rsync --inplace",
          [=](const std::string& d) {
-             return run({"rsync", "--inplace", source, fileName}, d);
+             return run({"rsync", "--inplace", source, shaderFileName}, d);
          }},
         {"rsync, by rename",
          [=](const std::string& d) {
-             return run({"rsync", source, fileName}, d);
+             return run({"rsync", source, shaderFileName}, d);
          }},
         {"cmake -E copy",
          [=](const std::string& d) {
-             return run({CMAKE_COMMAND, "-E", "copy", source, fileName}, d);
+             return run({CMAKE_COMMAND, "-E", "copy", source, shaderFileName}, d);
          }},
         {"git checkout",
          [](const std::string& d) {
@@ -231,8 +230,8 @@ std::vector<Tool> tools() {
              // A formatter on save: the editor's write, half a file as it would be read in
              // the middle of it, then the formatter's.
              const std::string saved = shaderWithSwizzle("gbr");
-             saveInPlace(d + "/" + fileName, saved.substr(0, saved.size() / 2));
-             saveInPlace(d + "/" + fileName, saved);
+             saveInPlace(d + "/" + shaderFileName, saved.substr(0, saved.size() / 2));
+             saveInPlace(d + "/" + shaderFileName, saved);
              return true;
          }},
     };
@@ -244,9 +243,9 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
     for (const Tool& tool : tools()) {
         SCOPED_TRACE(tool.name);
         TempDir dir;
-        dir.write(fileName, shippedShaderFile());
+        dir.write(shaderFileName, shippedShaderFile());
         ASSERT_EQ(mkdir(dir.file("source").c_str(), 0755), 0);
-        dir.write("source/" + fileName, shaderWithSwizzle("gbr"));
+        dir.write("source/" + shaderFileName, shaderWithSwizzle("gbr"));
         ASSERT_TRUE(tool.prepare(dir.path()));
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
@@ -258,10 +257,10 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
             const ProgramStopped stopped(app);
             ASSERT_TRUE(tool.save(dir.path()));
         }
-        EXPECT_EQ(readFile(dir.file(fileName)), shaderWithSwizzle("gbr"));
+        EXPECT_EQ(readFile(dir.file(shaderFileName)), shaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
-        saveByRename(dir.file(fileName), shaderWithSwizzle("brg"));
+        saveByRename(dir.file(shaderFileName), shaderWithSwizzle("brg"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
         expectThreePointsDrawn(app.capture(), "brg");
         EXPECT_EQ(windowTitle(app), "Stitchline");
@@ -275,7 +274,7 @@ TEST(SaveToolsE2E, EachToolsSaveGivesOneOutcome) {
 // file: each pair is one reload of the whole file, never a report from its half.
 TEST(SaveToolsE2E, TwoInPlaceWritesRightAfterEachOtherAreOneSave) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -287,8 +286,8 @@ TEST(SaveToolsE2E, TwoInPlaceWritesRightAfterEachOtherAreOneSave) {
         {
             // Closer together than the settle time, on a busy machine too.
             const ProgramStopped stopped(app);
-            saveInPlace(dir.file(fileName), saved.substr(0, saved.size() / 2));
-            saveInPlace(dir.file(fileName), saved);
+            saveInPlace(dir.file(shaderFileName), saved.substr(0, saved.size() / 2));
+            saveInPlace(dir.file(shaderFileName), saved);
         }
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, i));
         expectThreePointsDrawn(app.capture(), swizzles[i % 2]);
@@ -305,7 +304,7 @@ TEST(SaveToolsE2E, SavesThroughASymbolicLinkAreFollowed) {
     ASSERT_EQ(mkdir(dir.file("variants").c_str(), 0755), 0);
     dir.write("variants/a.glsl", shippedShaderFile());
     dir.write("variants/b.glsl", shaderWithSwizzle("rbg"));
-    ASSERT_EQ(symlink("variants/a.glsl", dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(symlink("variants/a.glsl", dir.file(shaderFileName).c_str()), 0);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -319,13 +318,13 @@ TEST(SaveToolsE2E, SavesThroughASymbolicLinkAreFollowed) {
     expectThreePointsDrawn(app.capture(), "brg");
     // vim through the link writes the target in place.
     ASSERT_TRUE(run({"vim", "-Es", "-u", "NONE", "-i", "NONE", "-c",
-                     "%s/theColor.brg, 1.0/theColor.bgr, 1.0/", "-c", "wq", fileName},
+                     "%s/theColor.brg, 1.0/theColor.bgr, 1.0/", "-c", "wq", shaderFileName},
                     dir.path()));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++reloads));
     expectThreePointsDrawn(app.capture(), "bgr");
     // Pointed at the other file, as ln -sfn does it.
     ASSERT_EQ(symlink("variants/b.glsl", dir.file("link.new").c_str()), 0);
-    ASSERT_EQ(std::rename(dir.file("link.new").c_str(), dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(std::rename(dir.file("link.new").c_str(), dir.file(shaderFileName).c_str()), 0);
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++reloads));
     expectThreePointsDrawn(app.capture(), "rbg");
     saveInPlace(dir.file("variants/b.glsl"), shaderWithSwizzle("grb"));
@@ -339,9 +338,10 @@ TEST(SaveToolsE2E, SavesThroughASymbolicLinkAreFollowed) {
 // The shader file has a second name in another folder, and is written through that one.
 TEST(SaveToolsE2E, AWriteThroughAHardLinkOfAnotherNameCounts) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
-    ASSERT_EQ(link(dir.file(fileName).c_str(), dir.file("elsewhere/shaders.glsl").c_str()), 0);
+    ASSERT_EQ(link(dir.file(shaderFileName).c_str(), dir.file("elsewhere/shaders.glsl").c_str()),
+              0);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);

@@ -13,7 +13,6 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
 const std::string titled = "Stitchline - Stitchline.glsl";
 
 // The shipped file with its fragment shader's colour misspelt on the file's line 32.
@@ -116,7 +115,7 @@ TEST(TitleE2E, AtStartUpTheTitleNamesTheFileItsLineAndTheFirstProblem) {
     for (const TitleCase& c : brokenFiles()) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write(fileName, c.content);
+        dir.write(shaderFileName, c.content);
         App app(dir.path());
         ASSERT_TRUE(app.waitForWindow());
         // The messages come before the first frame, so they are all there once it is.
@@ -131,7 +130,7 @@ TEST(TitleE2E, AtStartUpTheTitleNamesTheFileItsLineAndTheFirstProblem) {
 
 TEST(TitleE2E, AWorkingFileKeepsThePlainTitle) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -145,7 +144,7 @@ TEST(TitleE2E, AWorkingFileKeepsThePlainTitle) {
 // the next good save gives the plain title back.
 TEST(TitleE2E, AfterEachSaveTheTitleTellsTheFileAsItIsNow) {
     TempDir dir;
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -153,14 +152,14 @@ TEST(TitleE2E, AfterEachSaveTheTitleTellsTheFileAsItIsNow) {
     int reloads = 0;
     for (const TitleCase& c : brokenFiles()) {
         SCOPED_TRACE(c.what);
-        saveByRename(dir.file(fileName), c.content);
+        saveByRename(dir.file(shaderFileName), c.content);
         ASSERT_TRUE(waitForLinesThenIdle(app, 2, notReloadedLine, ++failures));
         const std::string err =
             programLines(readFile("/proc/" + std::to_string(app.pid()) + "/fd/2"));
         expectTitleFor(app, c, err);
         expectThreePointsDrawn(app.capture(), reloads == 0 ? "rgb" : "gbr");
         // The plain title back after a good save.
-        saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
+        saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, ++reloads));
         EXPECT_TRUE(waitForTitle(app, "Stitchline"));
         expectThreePointsDrawn(app.capture(), "gbr");
@@ -176,7 +175,7 @@ TEST(TitleE2E, AMissingFileIsTitledUntilItIsCreated) {
     ASSERT_TRUE(app.waitForWindow());
     EXPECT_TRUE(waitForTitle(app, titled + ": No such file or directory"));
     clickThreePoints(app);
-    saveInPlace(dir.file(fileName), shippedShaderFile());
+    saveInPlace(dir.file(shaderFileName), shippedShaderFile());
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     expectThreePointsDrawn(app.capture(), "rgb");
@@ -193,17 +192,17 @@ TEST(TitleE2E, AnUnreadableFileIsTitledAndAChmodThatFixesItIsNoticed) {
     const uid_t nobody = nobodyUid();
     ASSERT_NE(nobody, static_cast<uid_t>(-1));
     TempDir dir(TempDir::Where::ForEveryUser);
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     // A copy the user may start, in a folder the user may read and so watch.
     const std::string program = startableCopyIn(dir);
     ASSERT_FALSE(program.empty());
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.file(fileName).c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir.file(shaderFileName).c_str(), 0600), 0);
     App app(dir.path(), {}, {program}, nobody);
     ASSERT_TRUE(app.waitForWindow());
     EXPECT_TRUE(waitForTitle(app, titled + ": Permission denied"));
     clickThreePoints(app);
-    ASSERT_EQ(chmod(dir.file(fileName).c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file(shaderFileName).c_str(), 0644), 0);
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
     expectThreePointsDrawn(app.capture(), "rgb");

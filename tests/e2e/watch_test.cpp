@@ -22,12 +22,6 @@
 
 namespace {
 
-const std::string fileName = "Stitchline.glsl";
-const std::string reloaded = std::string(reloadedLine) + "\n";
-const std::string openFailure =
-    "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n"
-    "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
-
 // The line the program writes once when its working directory, at path, is gone.
 std::string goneLine(const std::string& path) {
     return "The working directory " + path +
@@ -77,7 +71,7 @@ class BusyWriter {
 TEST(ShaderWatchE2E, ABusyFolderBesideTheFileHoldsNoSaveBack) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("variants").c_str(), 0755), 0);
-    dir.write(fileName, shippedShaderFile());
+    dir.write(shaderFileName, shippedShaderFile());
     dir.write("variants/a.glsl", shaderWithSwizzle("brg"));
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
@@ -89,19 +83,19 @@ TEST(ShaderWatchE2E, ABusyFolderBesideTheFileHoldsNoSaveBack) {
         while (writer.writes() < 3 || targetWriter.writes() < 3) {
             std::this_thread::yield();
         }
-        saveInPlace(dir.file(fileName), shaderWithSwizzle("gbr"));
+        saveInPlace(dir.file(shaderFileName), shaderWithSwizzle("gbr"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
         // Pointed at a file in a busy folder, and that file saved.
         ASSERT_EQ(symlink("variants/a.glsl", dir.file("link.new").c_str()), 0);
-        ASSERT_EQ(std::rename(dir.file("link.new").c_str(), dir.file(fileName).c_str()), 0);
+        ASSERT_EQ(std::rename(dir.file("link.new").c_str(), dir.file(shaderFileName).c_str()), 0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
         expectThreePointsDrawn(app.capture(), "brg");
         saveByRename(dir.file("variants/a.glsl"), shaderWithSwizzle("rbg"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 3));
         expectThreePointsDrawn(app.capture(), "rbg");
     }
-    expectCleanExit(app, Streams().afterBanner(reloaded + reloaded + reloaded));
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(3)));
 }
 
 struct FolderChange {
@@ -124,7 +118,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         TempDir dir;
         const std::string w = dir.file("w");
         ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
-        dir.write("w/" + fileName, shippedShaderFile());
+        dir.write("w/" + shaderFileName, shippedShaderFile());
         dir.write("source.glsl", shaderWithSwizzle("gbr"));
         const std::string path = physical(w);
         App app(w);
@@ -151,16 +145,17 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryTakenAwayAndMadeAgainIsFollowedByItsPath
         // A file put under the name is no folder: still gone.
         dir.write("w", "not a folder\n");
         ASSERT_EQ(unlink(w.c_str()), 0);
-        ASSERT_EQ(runCommand({"/bin/sh", "-c", "mkdir w && cp source.glsl w/" + fileName}, inParent)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            runCommand({"/bin/sh", "-c", "mkdir w && cp source.glsl w/" + shaderFileName}, inParent)
+                .status,
+            0);
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
         expectThreePointsDrawn(app.capture(), "gbr");
         EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-        saveByRename(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
+        saveByRename(dir.file("w/" + shaderFileName), shaderWithSwizzle("brg"));
         ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
         expectThreePointsDrawn(app.capture(), "brg");
-        expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).err(goneLine(path)));
+        expectCleanExit(app, Streams().afterBanner(reloadedLines(2)).err(goneLine(path)));
     }
 }
 
@@ -170,7 +165,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryRemovedAndMadeAgainInOneCommandIsReloade
     TempDir dir;
     const std::string w = dir.file("w");
     ASSERT_EQ(mkdir(w.c_str(), 0755), 0);
-    dir.write("w/" + fileName, shippedShaderFile());
+    dir.write("w/" + shaderFileName, shippedShaderFile());
     dir.write("source.glsl", shaderWithSwizzle("gbr"));
     const std::string path = physical(w);
     App app(w);
@@ -178,17 +173,18 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryRemovedAndMadeAgainInOneCommandIsReloade
     clickThreePoints(app);
     CommandOptions inParent;
     inParent.workDir = dir.path();
-    ASSERT_EQ(runCommand({"/bin/sh", "-c", "rm -rf w && mkdir w && cp source.glsl w/" + fileName},
-                         inParent)
-                  .status,
-              0);
+    ASSERT_EQ(
+        runCommand({"/bin/sh", "-c", "rm -rf w && mkdir w && cp source.glsl w/" + shaderFileName},
+                   inParent)
+            .status,
+        0);
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 1));
     expectThreePointsDrawn(app.capture(), "gbr");
     EXPECT_TRUE(waitForTitle(app, "Stitchline"));
-    saveInPlace(dir.file("w/" + fileName), shaderWithSwizzle("brg"));
+    saveInPlace(dir.file("w/" + shaderFileName), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
-    const RunResult r = expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).anyErr());
+    const RunResult r = expectCleanExit(app, Streams().afterBanner(reloadedLines(2)).anyErr());
     EXPECT_TRUE(r.err.empty() || r.err == goneLine(path)) << r.err;
 }
 
@@ -196,7 +192,7 @@ TEST(ShaderWatchE2E, TheWorkingDirectoryRemovedAndMadeAgainInOneCommandIsReloade
 // and saves of it count.
 TEST(ShaderWatchE2E, ADanglingLinksTargetMadeLaterIsLoaded) {
     TempDir dir;
-    ASSERT_EQ(symlink("variants/a.glsl", dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(symlink("variants/a.glsl", dir.file(shaderFileName).c_str()), 0);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -208,7 +204,8 @@ TEST(ShaderWatchE2E, ADanglingLinksTargetMadeLaterIsLoaded) {
     saveInPlace(dir.file("variants/a.glsl"), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
-    expectCleanExit(app, Streams().afterBanner(reloaded + reloaded).err(openFailure));
+    expectCleanExit(app,
+                    Streams().afterBanner(reloadedLines(2)).err(openFailure + nothingToCompile));
 }
 
 // Stitchline.glsl -> links/current -> ../variants/a.glsl: the middle link pointed at b.glsl
@@ -220,7 +217,7 @@ TEST(ShaderWatchE2E, TheMiddleLinkOfAChainPointedElsewhereIsFollowed) {
     dir.write("variants/a.glsl", shippedShaderFile());
     dir.write("variants/b.glsl", shaderWithSwizzle("gbr"));
     ASSERT_EQ(symlink("../variants/a.glsl", dir.file("links/current").c_str()), 0);
-    ASSERT_EQ(symlink("links/current", dir.file(fileName).c_str()), 0);
+    ASSERT_EQ(symlink("links/current", dir.file(shaderFileName).c_str()), 0);
     App app(dir.path());
     ASSERT_TRUE(app.waitForWindow());
     clickThreePoints(app);
@@ -232,7 +229,7 @@ TEST(ShaderWatchE2E, TheMiddleLinkOfAChainPointedElsewhereIsFollowed) {
     saveInPlace(dir.file("variants/b.glsl"), shaderWithSwizzle("brg"));
     ASSERT_TRUE(waitForLinesThenIdle(app, 1, reloadedLine, 2));
     expectThreePointsDrawn(app.capture(), "brg");
-    expectCleanExit(app, Streams().afterBanner(reloaded + reloaded));
+    expectCleanExit(app, Streams().afterBanner(reloadedLines(2)));
 }
 
 } // namespace

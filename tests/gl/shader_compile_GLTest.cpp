@@ -110,15 +110,6 @@ GLuint compiledShader(GLenum stage, const char* source) {
     return shader;
 }
 
-// Shaders and programs share one name space and the driver hands names out in rising
-// order without reuse, so a probe before and after a call tells how many objects the call
-// created (the names in between) without any hook into it.
-GLuint probeName() {
-    const GLuint name = glCreateShader(GL_VERTEX_SHADER);
-    glDeleteShader(name);
-    return name;
-}
-
 class ShaderCompileGLTest : public GlTest {
   protected:
     void SetUp() override {

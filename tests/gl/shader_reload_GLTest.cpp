@@ -20,13 +20,6 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Shaders and programs share one name space, handed out in rising order without reuse.
-GLuint probeName() {
-    const GLuint name = glCreateShader(GL_VERTEX_SHADER);
-    glDeleteShader(name);
-    return name;
-}
-
 bool isLive(GLuint name) { return glIsShader(name) == GL_TRUE || glIsProgram(name) == GL_TRUE; }
 
 int liveObjectsUpTo(GLuint last) {

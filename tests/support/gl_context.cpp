@@ -36,3 +36,9 @@ void GlTest::TearDown() {
         ADD_FAILURE() << "OpenGL error left pending by the test: 0x" << std::hex << e;
     }
 }
+
+GLuint probeName() {
+    const GLuint name = glCreateShader(GL_VERTEX_SHADER);
+    glDeleteShader(name);
+    return name;
+}

@@ -24,3 +24,8 @@ class GlTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 };
+
+// Shaders and programs share one name space and the driver hands names out in rising
+// order without reuse, so a probe before and after a call tells how many objects the call
+// created (the names in between) without any hook into it.
+GLuint probeName();

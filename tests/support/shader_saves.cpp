@@ -12,6 +12,12 @@
 #include <sstream>
 #include <thread>
 
+const std::string shaderFileName = "Stitchline.glsl";
+const std::string openFailure =
+    "GlShaderMgr::LoadShaderSource: Failed to open shader source file Stitchline.glsl.\n";
+const std::string nothingToCompile = "GlShaderMgr::CompileAndLinkAll: No shaders to compile.\n";
+const std::string watchThread = "shader-watch";
+
 const char* const reloadedLine = "Reloaded Stitchline.glsl.";
 const char* const notReloadedLine =
     "Stitchline.glsl not reloaded; the previous shaders stay in use.";

@@ -47,6 +47,13 @@ int linesWritten(pid_t pid, int fd, const std::string& line);
 bool waitForLinesThenIdle(App& app, int fd, const std::string& line, int count,
                           double timeoutSeconds = 30.0);
 
+// The program's shader file, in its working directory; what it says at start-up when that
+// cannot be opened; the thread that watches it.
+extern const std::string shaderFileName;
+extern const std::string openFailure;
+extern const std::string nothingToCompile;
+extern const std::string watchThread;
+
 extern const char* const reloadedLine;
 extern const char* const notReloadedLine;
 // What the program prints after its banner for count reloads: reloadedLine, count times, each
