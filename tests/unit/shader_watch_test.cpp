@@ -18,10 +18,13 @@
 #include <mutex>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,94 @@ int waitForWakes(int count) {
     woken.wait_for(lock, std::chrono::seconds(30), [&] { return wakes >= count; });
     return wakes;
 }
+
+// This process's thread named name; 0 if there is none.
+pid_t threadNamed(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+// The watcher thread held still, as a debugger holds one, by a child process (no thread can
+// trace another of its own process), until released at the end of the scope at the latest.
+// What the test does meanwhile reaches the watcher at once when it goes on, however slowly
+// the test gets to do it on a busy machine: "right after each other", to a watcher that
+// takes a save as done once the file has been left alone for its settle time.
+class WatcherHeld {
+  public:
+    WatcherHeld() {
+        // The thread names itself once it runs.
+        pid_t tid = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((tid = threadNamed("shader-watch")) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int toTest[2];
+        int toHolder[2];
+        if (tid == 0 || pipe(toTest) != 0) {
+            return;
+        }
+        if (pipe(toHolder) != 0) {
+            close(toTest[0]);
+            close(toTest[1]);
+            return;
+        }
+        // Where Yama lets a process be traced by its descendants only.
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        holder_ = fork();
+        if (holder_ == 0) {
+            close(toTest[0]);
+            close(toHolder[1]);
+            int status = 0;
+            char held = ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0 &&
+                                ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+                                waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status)
+                            ? 'y'
+                            : 'n';
+            if (write(toTest[1], &held, 1) == 1) {
+                // Until the test closes its end.
+                while (read(toHolder[0], &held, 1) > 0) {
+                }
+            }
+            ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+            _exit(0);
+        }
+        close(toTest[1]);
+        close(toHolder[0]);
+        release_ = toHolder[1];
+        char held = 'n';
+        held_ = holder_ > 0 && read(toTest[0], &held, 1) == 1 && held == 'y';
+        close(toTest[0]);
+        prctl(PR_SET_PTRACER, 0);
+    }
+    ~WatcherHeld() { release(); }
+    WatcherHeld(const WatcherHeld&) = delete;
+    WatcherHeld& operator=(const WatcherHeld&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        if (release_ >= 0) {
+            close(release_);
+            release_ = -1;
+        }
+        if (holder_ > 0) {
+            waitpid(holder_, nullptr, 0);
+            holder_ = 0;
+        }
+    }
+
+  private:
+    pid_t holder_ = 0;
+    int release_ = -1;
+    bool held_ = false;
+};
 
 // Events as the kernel lays them out: each header followed by its name, NUL-padded.
 std::string events(const std::vector<std::pair<uint32_t, std::string>>& list) {
@@ -247,7 +338,8 @@ TEST_F(ShaderWatchTest, AWriteThroughAnotherHardLinkCounts) {
 
 // The steps of one save, however many, make one wake: a copy that empties the file, closes
 // it, removes it and writes it anew; two writes right after each other; a write followed by
-// a change of mode. A change of mode alone counts too: it may make the file readable.
+// a change of mode. A change of mode alone counts too: it may make the file readable. The
+// steps are made with the watcher held, so that they come right after each other for it.
 TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
     write("Stitchline.glsl", "first\n");
     ASSERT_TRUE(startShaderWatch(dir.c_str(), "Stitchline.glsl", countWake));
@@ -255,6 +347,8 @@ TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
     int expected = 0;
     for (int kind : steps) {
         SCOPED_TRACE(kind);
+        WatcherHeld watcher;
+        ASSERT_TRUE(watcher.held()) << "the watcher thread could not be held";
         if (kind == 0) {
             write("Stitchline.glsl", "");
             ASSERT_EQ(unlink(path("Stitchline.glsl").c_str()), 0);
@@ -266,6 +360,7 @@ TEST_F(ShaderWatchTest, TheStepsOfOneSaveWakeTheLoopOnce) {
             write("Stitchline.glsl", "written, then its mode set\n");
             ASSERT_EQ(chmod(path("Stitchline.glsl").c_str(), 0600), 0);
         }
+        watcher.release();
         EXPECT_EQ(waitForWakes(++expected), expected);
         EXPECT_TRUE(takeShaderSave());
         // A later save of its own: had the steps woken the loop twice, the count runs ahead.
