@@ -58,6 +58,26 @@ const char* stateName(char state) {
     }
 }
 
+// A stream of the program's, indented under the report's line that names it.
+std::string indented(const std::string& text) {
+    if (text.empty()) {
+        return " nothing\n";
+    }
+    std::string out = "\n";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out += "    " + line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string App::processState() {
@@ -88,6 +108,14 @@ std::string App::report(const std::string& waitedFor, double seconds, bool about
     std::snprintf(waited, sizeof waited, "%.1f", seconds);
     m << "waited " << waited << " s for " << waitedFor << "\n";
     m << "  the program: " << processState() << "\n";
+    if (pid_ > 0 && !running()) {
+        // Why it went is mostly in what it printed last, and a CI log keeps only this report.
+        constexpr size_t shown = 2000;
+        m << "  its standard error, from the start:"
+          << indented(readFileStart(logs_.file("stderr"), shown))
+          << "  its standard output, from the start:"
+          << indented(readFileStart(logs_.file("stdout"), shown));
+    }
     if (running()) {
         std::string line = firstLine("/proc/" + std::to_string(pid_) + "/syscall");
         // A number and its arguments while it is blocked in a call; "running" otherwise.

@@ -11,7 +11,8 @@
 #            end; exits with COMMAND's status
 #        tests/wine/prefix.sh end BASE
 #            ends the server of each copy still there (a group killed outright leaves its
-#            own) and removes it; fails if a file of BASE was written since it was made
+#            own) and removes it, and the servers' folder in TMPDIR (scripts/wine_server_root.sh);
+#            fails if a file of BASE was written since it was made, or that folder is left
 # A copy is made of hard links (cp -al): BASE is about 700 MB, a copy of its bytes would take
 # seconds and that space for each group. The files a program changes in place must not be
 # shared: the registry (*.reg), which Wine writes in place into a file of several links
@@ -22,6 +23,8 @@
 # what they print goes to files (BASE.log, the program's own output files), never to a pipe
 # that ctest would wait on.
 set -uo pipefail
+# shellcheck source=scripts/wine_server_root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine_server_root.sh" || exit 1
 usage() {
   echo "usage: $0 make BASE PROGRAM | group BASE NAME COMMAND... | end BASE" >&2
   exit 2
@@ -58,6 +61,7 @@ case "$what" in
     fi
     end_copies
     end_server "$base"
+    remove_wine_server_root "$base"
     rm -rf "$base" "$made"
     mkdir -p "$base" "$copies" || exit 1
     : >"$log"
@@ -113,6 +117,12 @@ case "$what" in
     ;;
   end)
     end_copies
+    remove_wine_server_root "$base"
+    left="$(wine_server_root "$base")"
+    if [ -n "$left" ] && [ -e "$left" ]; then
+      echo "the Wine servers' folder $left was left behind" >&2
+      exit 1
+    fi
     changed="$(find "$base" -type f -newer "$made" 2>/dev/null)"
     if [ -n "$changed" ]; then
       echo "files of $base were written through a copy's hard links since it was made:" >&2
