@@ -5,8 +5,8 @@
 # Usage: scripts/wine_tests.sh [windows-build-dir]   (build-windows/ by default)
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)" || exit 1
-# shellcheck source=scripts/wine_server_root.sh
-. "$root/scripts/wine_server_root.sh" || exit 1
+# shellcheck source=scripts/wine_leftovers.sh
+. "$root/scripts/wine_leftovers.sh" || exit 1
 tree="$(cd "${1:-$root/build-windows}" && pwd)" || exit 1
 program="$tree/bin/windows_unit_tests.exe"
 if [ ! -f "$program" ]; then
@@ -22,8 +22,10 @@ server="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 # they print goes to a file, never to a pipe that the caller would wait on.
 log="$WINEPREFIX.log"
 out="$(mktemp)" || exit 1
-trap '"$server" -k >>"$log" 2>&1 </dev/null || true; remove_wine_server_root "$WINEPREFIX"; rm -f "$out"' EXIT
+trap '"$server" -k >>"$log" 2>&1 </dev/null || true; end_wine_strays "$WINEPREFIX"
+  remove_wine_server_root "$WINEPREFIX"; rm -f "$out"' EXIT
 "$server" -k >/dev/null 2>&1 </dev/null || true
+end_wine_strays "$WINEPREFIX"
 remove_wine_server_root "$WINEPREFIX"
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX" || exit 1

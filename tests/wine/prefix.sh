@@ -11,7 +11,7 @@
 #            end; exits with COMMAND's status
 #        tests/wine/prefix.sh end BASE
 #            ends the server of each copy still there (a group killed outright leaves its
-#            own) and removes it, and the servers' folder in TMPDIR (scripts/wine_server_root.sh);
+#            own) and removes it, and the servers' folder in TMPDIR (scripts/wine_leftovers.sh);
 #            fails if a file of BASE was written since it was made, or that folder is left
 # A copy is made of hard links (cp -al): BASE is about 700 MB, a copy of its bytes would take
 # seconds and that space for each group. The files a program changes in place must not be
@@ -23,8 +23,8 @@
 # what they print goes to files (BASE.log, the program's own output files), never to a pipe
 # that ctest would wait on.
 set -uo pipefail
-# shellcheck source=scripts/wine_server_root.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine_server_root.sh" || exit 1
+# shellcheck source=scripts/wine_leftovers.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine_leftovers.sh" || exit 1
 usage() {
   echo "usage: $0 make BASE PROGRAM | group BASE NAME COMMAND... | end BASE" >&2
   exit 2
@@ -40,7 +40,10 @@ made="$base.made" # its time is the base's: no file of it may be newer
 log="$base.log"
 
 # end_server PREFIX: its server, and every process of that prefix, ended.
-end_server() { WINEPREFIX="$1" "$server" -k >>"$log" 2>&1 </dev/null || true; }
+end_server() {
+  WINEPREFIX="$1" "$server" -k >>"$log" 2>&1 </dev/null || true
+  end_wine_strays "$1"
+}
 
 end_copies() {
   local copy
