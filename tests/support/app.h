@@ -59,7 +59,8 @@ std::string programLauncher();
 // with CR LF (the harness compares lines: it gives the test LF alone) and whose event wait is
 // a wait on the Wine server.
 bool programUnderWine();
-// The text with each CR LF made LF, under Wine; as it is otherwise.
+// Under Wine, the text with each CR LF made LF and without Wine's own messages (the program
+// runs with Wine's errors on: README.md, "Under Wine"); as it is otherwise.
 std::string programLines(std::string text);
 // For a test that starts the program as a user whom a file's mode keeps out: that user's id
 // ("nobody"), or -1 after a failure of the test where there is none.

@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <pwd.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -149,15 +152,42 @@ bool programUnderWine() {
     return launcher.find("wine", launcher.rfind('/') + 1) != std::string::npos;
 }
 
+namespace {
+
+// A line of Wine's own messages ("0024:err:winediag:..."): a thread id in hex, a class.
+bool wineMessage(const std::string& line) {
+    static const char* const classes[] = {"err:", "warn:", "fixme:", "trace:"};
+    std::size_t hex = 0;
+    while (hex < line.size() && std::isxdigit(static_cast<unsigned char>(line[hex])) != 0) {
+        ++hex;
+    }
+    if (hex == 0 || hex >= line.size() || line[hex] != ':') {
+        return false;
+    }
+    const std::string rest = line.substr(hex + 1);
+    return std::any_of(std::begin(classes), std::end(classes),
+                       [&](const char* c) { return rest.rfind(c, 0) == 0; });
+}
+
+} // namespace
+
 std::string programLines(std::string text) {
     if (!programUnderWine()) {
         return text;
     }
     std::string lines;
     lines.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            lines.push_back(text[i]);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+            line.erase(line.size() - 2, 1);
+        }
+        if (!wineMessage(line)) {
+            lines += line;
         }
     }
     return lines;
@@ -222,6 +252,12 @@ App::App(const std::string& workDir, const std::vector<EnvChange>& env,
     if (pid_ == 0) {
         if (chdir(workDir.c_str()) != 0) {
             _exit(126);
+        }
+        // Wine's errors on, the program's own as well as those of the Wine processes it starts
+        // (its desktop among them): why a start failed is there. They go to its standard
+        // error, which programLines() gives without them; the evidence keeps them.
+        if (wine_) {
+            setenv("WINEDEBUG", "err+all,-fixme", 1);
         }
         for (const EnvChange& change : env) {
             if (change.second) {
