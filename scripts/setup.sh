@@ -28,6 +28,11 @@ build_packages=(
   ccache # a second checkout on this machine compiles little again
   python3 # scripts/clang_tidy_cached.py, clang-tidy over each translation unit once, cached
   g++-mingw-w64-x86-64-posix wine wine64 zip # the Windows build, its zip, and Wine, found when build/ is configured
+  # Wine's loader reserves the addresses Windows' layout fixes before anything else is mapped
+  # only through its preloader. Without it the kernel may put the loader's heap there (brk is
+  # placed at random over 1 GB), and that Wine start ends at once: "failed to map the shared
+  # user data: c0000018" (tests/wine/heap_moved.sh).
+  wine64-preloader
   libegl-mesa0 # found when build/ is configured, for the Wayland tests
 )
 # What only running the tests needs.
