@@ -25,8 +25,13 @@ struct Unpacked {
 // Lintian's findings on a package, source or binary: every tag, the informational, pedantic
 // and experimental ones too, is one.
 void expectNoLintianTag(const std::string& package) {
-    const CommandResult lintian =
-        runCommand({"lintian", "-I", "-E", "--pedantic", "--display-experimental", package});
+    // Lintian leaves files of its ELF cache (mldbm-elf-*) in TMPDIR, two a run: in a folder of
+    // the test's own they go with it.
+    TempDir scratch;
+    CommandOptions options;
+    options.env = {{"TMPDIR", scratch.path()}};
+    const CommandResult lintian = runCommand(
+        {"lintian", "-I", "-E", "--pedantic", "--display-experimental", package}, options);
     EXPECT_EQ(lintian.status, 0) << lintian.output;
     std::string tags;
     for (const std::string& line : linesOf(lintian.output)) {
