@@ -8,7 +8,8 @@
 namespace {
 
 constexpr std::intptr_t pastSharedUserData = 0x7ffe2000;
-// A break further below than this is not one the kernel's placement could have put there.
+// The break of Wine's loader or preloader (linked at 0x7d000000 and 0x7d400000) is under 48 MB
+// below; one farther off belongs to some other layout, and is left alone.
 constexpr std::intptr_t farthestMove = 0x10000000;
 
 __attribute__((constructor)) void moveBreakPastSharedUserData() {
